@@ -1,0 +1,125 @@
+#include "adapter/adapter.h"
+
+#include <memory>
+#include <new>
+
+#include "adapter/clock.h"
+#include "adapter/d2xx.h"
+#include "link/link_state.h"
+#include "ui/status_log.h"
+
+namespace korvel {
+namespace {
+
+constexpr int kListingAttempts = 10;
+constexpr std::uint32_t kReannounceMs = 5000;
+constexpr std::uint32_t kRetryPauseMs = 100;
+constexpr std::uint32_t kBreakMs = 20;
+constexpr std::uint32_t kBaudRate = 38400;
+constexpr std::uint8_t kLatencyTimerMs = 4;
+constexpr std::uint8_t kEventChar = 13;
+
+using DeviceList = std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]>;
+
+// A list that cannot be allocated ends the listing attempts: the open by description below
+// does not need it. The library copies the list it built at the last count, so `count`
+// records are always enough.
+DeviceList AllocateDeviceList(std::uint32_t count) {
+  return DeviceList(new (std::nothrow) FT_DEVICE_LIST_INFO_NODE[count]());
+}
+
+}  // namespace
+
+int OpenAdapter(int quiet) {
+  if (linkState.adapterHandle != nullptr) {
+    FT_Close(linkState.adapterHandle);
+    linkState.adapterHandle = nullptr;
+  }
+
+  std::uint32_t count = 0;
+  if (FT_CreateDeviceInfoList(&count) != FT_OK) {
+    AddLine("Error USB adapter invalid");
+    return kAdapterListFailed;
+  }
+
+  if (count > 0) {
+    DeviceList list = AllocateDeviceList(count);
+    for (int attempt = 0; attempt < kListingAttempts && list; ++attempt) {
+      if (FT_GetDeviceInfoList(list.get(), &count) != FT_OK) {
+        // The list holds nothing defined, so there is no first record to judge.
+        AddLine("Error FT_GetDeviceInfoList");
+        break;
+      }
+      if (count == 0 || list[0].ID != 0) break;
+      CountComPorts();
+      list.reset();
+      FT_CreateDeviceInfoList(&count);
+      list = AllocateDeviceList(count);
+    }
+  }
+
+  char description[] = "FT232R USB UART";
+  if (FT_OpenEx(description, FT_OPEN_BY_DESCRIPTION, &linkState.adapterHandle) != FT_OK) {
+    linkState.adapterHandle = nullptr;
+    if (quiet != 1) {
+      AddLine("USB adapter connection - Failed");
+      AddLine("Insert USB adapter please.");
+    }
+  } else {
+    if (FT_SetFlowControl(linkState.adapterHandle, FT_FLOW_NONE, 0, 0) != FT_OK) {
+      AddLine("Error FT_SetFlowControl Failed");
+    }
+    if (FT_SetDataCharacteristics(linkState.adapterHandle, FT_BITS_8, FT_STOP_BITS_1,
+                                  FT_PARITY_NONE) != FT_OK) {
+      AddLine("Error FT_SetDataCharacteristics Failed");
+    }
+    if (FT_SetBaudRate(linkState.adapterHandle, kBaudRate) != FT_OK) {
+      AddLine("Error FT_SetBaudRate Failed");
+    }
+  }
+
+  if (linkState.adapterHandle == nullptr) return kAdapterNotOpened;
+  linkState.adapterLost = 0;
+  AddLine("USB adapter o.k.");
+  return kAdapterOpen;
+}
+
+void AcquireAdapter() {
+  for (;;) {
+    Clear();
+    if (OpenAdapter(0) == kAdapterOpen) return;
+    const std::uint32_t t0 = TickCount();
+    bool reopened = false;
+    while (!reopened && static_cast<std::uint32_t>(TickCount() - t0) < kReannounceMs) {
+      if (OpenAdapter(1) == kAdapterOpen) {
+        reopened = true;  // start over on a fresh log, where the loud open stands alone
+      } else {
+        Pause(kRetryPauseMs);
+      }
+    }
+  }
+}
+
+void ConfigureLink() {
+  if (linkState.adapterHandle != nullptr &&
+      FT_SetLatencyTimer(linkState.adapterHandle, kLatencyTimerMs) != FT_OK) {
+    AddLine("\r\n FT_SetLatencyTimer Failed");
+  }
+  if (linkState.adapterHandle != nullptr &&
+      FT_SetChars(linkState.adapterHandle, kEventChar, 1, 0, 0) != FT_OK) {
+    AddLine("\r\n FT_SetChars Failed");
+  }
+}
+
+void PulseBreak() {
+  if (linkState.adapterHandle != nullptr) FT_SetBreakOn(linkState.adapterHandle);
+  Pause(kBreakMs);
+  if (linkState.adapterHandle != nullptr) FT_SetBreakOff(linkState.adapterHandle);
+}
+
+int CountComPorts() {
+  D2xxDriver* driver = InstalledD2xxDriver();
+  return driver ? driver->CountOpenableSerialPorts() : 0;
+}
+
+}  // namespace korvel

@@ -1,0 +1,25 @@
+// Finding, opening and setting up the FT232R adapter.
+#pragma once
+
+namespace korvel {
+
+constexpr const char* kAdapterDescription = "FT232R USB UART";
+
+enum OpenAdapterResult : int {
+  kAdapterOpen = 0,
+  kAdapterListFailed = 101,
+  kAdapterNotOpened = 102,
+};
+
+// Opens the adapter by its description; quiet = 1 leaves out the two "not found" lines.
+int OpenAdapter(int quiet);
+// Returns once the adapter is open, retrying every 100 ms and re-announcing every 5 s.
+void AcquireAdapter();
+// Latency timer 4 ms and event character 13.
+void ConfigureLink();
+// Holds the line in break for 20 ms.
+void PulseBreak();
+// How many serial ports of the platform could be opened (and were closed again).
+int CountComPorts();
+
+}  // namespace korvel

@@ -1,0 +1,126 @@
+#include "link/exchange.h"
+
+#include <cstring>
+
+#include "adapter/clock.h"
+#include "adapter/d2xx.h"
+#include "link/link_state.h"
+#include "link/reply_frame.h"
+
+namespace korvel {
+namespace {
+
+constexpr std::uint32_t kPollPauseMs = 1;
+constexpr std::uint32_t kExchangeEndPauseMs = 20;
+
+std::uint32_t QueuedBytes() {
+  std::uint32_t rxQueue = 0;
+  std::uint32_t txQueue = 0;
+  std::uint32_t eventStatus = 0;
+  if (FT_GetStatus(linkState.adapterHandle, &rxQueue, &txQueue, &eventStatus) != FT_OK) return 0;
+  return rxQueue;
+}
+
+void Drain(std::uint8_t* scratch) {
+  for (;;) {
+    std::uint32_t count = QueuedBytes();
+    if (count == 0) return;
+    if (count > kLinkBufferSize) count = kLinkBufferSize;
+    std::uint32_t got = 0;
+    if (FT_Read(linkState.adapterHandle, scratch, count, &got) != FT_OK || got == 0) return;
+  }
+}
+
+// One byte at a time, so the echo phase never consumes a byte that follows the copy.
+bool ReceiveOneByte(std::uint8_t* scratch, std::uint8_t* byte) {
+  if (QueuedBytes() == 0) return false;
+  std::uint32_t got = 0;
+  if (FT_Read(linkState.adapterHandle, scratch, 1, &got) != FT_OK || got == 0) return false;
+  *byte = scratch[0];
+  return true;
+}
+
+// The echo phase: true once the last request-length bytes received are the request.
+bool AwaitEcho(std::uint8_t* scratch) {
+  std::uint8_t* reply = linkState.reply;
+  const std::uint32_t length = linkState.requestLength;
+  const std::uint32_t start = TickCount();
+  for (;;) {
+    const std::uint32_t t = TickCount();
+    std::uint8_t byte;
+    if (ReceiveOneByte(scratch, &byte)) {
+      if (linkState.replyCount < kLinkBufferSize) reply[linkState.replyCount++] = byte;
+      if (linkState.replyCount == 1 && byte != linkState.request[0]) linkState.replyCount = 0;
+      if (linkState.replyCount == length) {
+        if (std::memcmp(reply, linkState.request, length) == 0) return true;
+        std::memmove(reply, reply + 1, length - 1);
+        --linkState.replyCount;
+      }
+    } else {
+      Pause(kPollPauseMs);
+    }
+    if (static_cast<std::uint32_t>(t - start) > kEchoWaitMs) return false;
+  }
+}
+
+// The reply phase: gathers bytes until a good frame with the request's tag completes (only
+// while `acceptReply`) or the timeout passes. It never resynchronises once a frame has begun.
+bool AwaitReply(std::uint8_t* scratch, std::uint32_t timeout, bool acceptReply) {
+  std::uint8_t* reply = linkState.reply;
+  const std::uint32_t start = TickCount();
+  for (;;) {
+    const std::uint32_t t = TickCount();
+    std::uint8_t byte;
+    if (ReceiveOneByte(scratch, &byte)) {
+      if (linkState.replyCount < kLinkBufferSize) reply[linkState.replyCount++] = byte;
+      if (linkState.replyCount == 1 && byte != kPresenceStart && byte != kReplyStart) {
+        linkState.replyCount = 0;
+      }
+      if (acceptReply && linkState.replyCount >= kMinReplyLength &&
+          reply[1] == linkState.request[1] && ValidateReply() == kReplyGood) {
+        DescrambleReply();
+        return true;
+      }
+    } else {
+      Pause(kPollPauseMs);
+    }
+    if (static_cast<std::uint32_t>(t - start) > timeout) return false;
+  }
+}
+
+}  // namespace
+
+void StageRequest(const std::uint8_t* bytes, std::uint32_t n) {
+  std::memcpy(linkState.request, bytes, n);
+  linkState.requestLength = n;
+}
+
+int Exchange(std::uint32_t timeout) {
+  std::uint8_t scratch[kLinkBufferSize];
+  int result = kExchangeNoEcho;
+
+  Drain(scratch);
+  std::uint32_t written = 0;
+  if (FT_Write(linkState.adapterHandle, linkState.request, linkState.requestLength, &written) !=
+      FT_OK) {
+    ++linkState.adapterLost;
+  }
+
+  linkState.replyCount = 0;
+  const bool echoSeen = linkState.echoMode ? AwaitEcho(scratch) : false;
+  if (!linkState.echoMode || echoSeen) {
+    linkState.replyCount = 0;
+    result = kExchangeNoReply;
+  }
+  if (AwaitReply(scratch, timeout, result == kExchangeNoReply)) result = kExchangeReply;
+
+  Pause(kExchangeEndPauseMs);
+  return result;
+}
+
+bool ReplyCodeIs(char digit) {
+  return linkState.replyCount >= kMinReplyLength + 2 && linkState.reply[3] == 'R' &&
+         linkState.reply[4] == static_cast<std::uint8_t>(digit);
+}
+
+}  // namespace korvel

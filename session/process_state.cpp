@@ -1,0 +1,17 @@
+#include "session/process_state.h"
+
+#include "catalogue/catalogue.h"
+#include "link/link_state.h"
+#include "session/identity.h"
+#include "ui/status_log.h"
+
+namespace korvel {
+
+void ResetProcessState() {
+  Clear();
+  ResetLinkState();
+  deviceIdentity = DeviceIdentity{};
+  UseCatalogue(nullptr);
+}
+
+}  // namespace korvel

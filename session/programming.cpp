@@ -1,0 +1,102 @@
+#include "session/programming.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "adapter/clock.h"
+#include "catalogue/catalogue.h"
+#include "link/exchange.h"
+#include "link/link_state.h"
+#include "session/identity.h"
+#include "session/session.h"
+#include "ui/status_log.h"
+
+namespace korvel {
+namespace {
+
+constexpr int kRecordAttempts = 5;
+constexpr std::uint32_t kRetryPauseMs = 200;
+
+void ShowProgress(int percent) {
+  char text[kStatusLineSize];
+  std::snprintf(text, sizeof text, "Programming, please wait (%3d%%)", percent);
+  SetLiveLine(text);
+}
+
+enum class Attempt { Accepted, Failed, StopRun };
+
+// One attempt at a record of type 1 to 5 whose frame has just been staged.
+Attempt TryRecord(int type) {
+  switch (type) {
+    case 1:
+      return Exchange(kReplyTimeoutMs) == kExchangeReply && ReplyCodeIs('8') ? Attempt::Accepted
+                                                                             : Attempt::Failed;
+    case 2:
+      return Exchange(kLongReplyTimeoutMs) == kExchangeReply && ReplyCodeIs('8') ? Attempt::Accepted
+                                                                                 : Attempt::Failed;
+    case 3:
+      std::memcpy(linkState.deferredRecord, linkState.request, linkState.requestLength);
+      linkState.deferredRecordLength = linkState.requestLength;
+      return Attempt::Accepted;
+    case 4:
+      return Attempt::StopRun;
+    default:  // 5
+      return Exchange(kReplyTimeoutMs) == kExchangeReply && ReplyCodeIs('5') ? Attempt::Accepted
+                                                                             : Attempt::Failed;
+  }
+}
+
+}  // namespace
+
+int ProgramImage() {
+  const int slot = SelectImage();
+  if (slot == kDeviceUpToDate) {
+    AddLine("Device is up to date");
+    return kSessionUpToDate;
+  }
+  if (slot < 0) {
+    AddLine("Error: No update data found");
+    return kSessionNoImage;
+  }
+
+  AddLine("");
+  ShowProgress(0);
+  const FirmwareImage& image = ActiveCatalogue().slots[slot].image;
+  const int total = CountRecords(image);
+  int percent = 0;
+
+  RecordWalk walk(image);
+  ImageRecord record;
+  while (walk.Next(&record)) {
+    if (record.type < 1 || record.type > 5) continue;
+    Attempt outcome = Attempt::Failed;
+    for (int attempt = 0; attempt < kRecordAttempts && outcome == Attempt::Failed; ++attempt) {
+      StageRequest(record.frame, record.length);
+      outcome = TryRecord(record.type);
+      if (outcome == Attempt::Failed) Pause(kRetryPauseMs);
+    }
+    if (outcome == Attempt::StopRun) return kSessionDone;
+    if (outcome == Attempt::Failed) {
+      AddLine("Error_flash_prog_1 !!!");
+      return kSessionRecordFailed;
+    }
+    while (percent * total / 100 <= walk.Index()) ShowProgress(percent++);
+  }
+  ShowProgress(100);
+  return kSessionDone;
+}
+
+int SendDeferredRecord() {
+  if (linkState.deferredRecordLength == 0) return kSessionDone;
+  int result = kExchangeNoReply;
+  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+    StageRequest(linkState.deferredRecord, linkState.deferredRecordLength);
+    result = Exchange(kReplyTimeoutMs);
+    if (result == kExchangeReply && ReplyCodeIs('6')) return kSessionDone;
+    Pause(kRetryPauseMs);
+  }
+  // Good replies with another code never acknowledged the final record: that is no success.
+  return result == kExchangeReply ? kSessionNoFinalReply : result;
+}
+
+}  // namespace korvel

@@ -1,0 +1,172 @@
+#include "session/session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "adapter/adapter.h"
+#include "adapter/clock.h"
+#include "adapter/d2xx.h"
+#include "catalogue/catalogue.h"
+#include "link/exchange.h"
+#include "link/link_state.h"
+#include "link/presence.h"
+#include "session/identity.h"
+#include "session/programming.h"
+#include "ui/hooks.h"
+#include "ui/status_log.h"
+
+namespace korvel {
+namespace {
+
+constexpr int kBridgeAttempts = 3;
+constexpr std::uint32_t kAfterBreakPauseMs = 200;
+constexpr std::uint32_t kErrorPauseMs = 2000;
+constexpr std::uint32_t kDisconnectPollMs = 100;
+constexpr int kUnansweredProbesNeeded = 3;
+constexpr std::size_t kPendingLineSize = 260;
+constexpr std::size_t kSupportedLineLimit = 80;
+
+// Appends to a zero-terminated text in a buffer of `size` bytes, cutting what does not fit.
+void Append(char* text, std::size_t size, const char* piece) {
+  const std::size_t used = std::strlen(text);
+  std::snprintf(text + used, size - used, "%s", piece);
+}
+
+void ShowUnsupportedDevice() {
+  char message[kMessageTextSize] = "";
+  char identity[35];
+  FormatIdentity(identity);
+  Append(message, sizeof message, "Firmware for your device is not included.");
+  Append(message, sizeof message, "\r\n");
+  Append(message, sizeof message, "Your device:");
+  Append(message, sizeof message, " ");
+  Append(message, sizeof message, identity);
+  Append(message, sizeof message, "\r\n\r\n");
+  Append(message, sizeof message, "Supported devices:");
+  Append(message, sizeof message, "\r\n");
+  FormatSupportedList(message);
+  ShowMessageBox(message, "Unsupported device", MessageBoxKind::Error);
+}
+
+void CloseAdapter() {
+  if (linkState.adapterHandle != nullptr) FT_Close(linkState.adapterHandle);
+  linkState.adapterHandle = nullptr;
+}
+
+// Returns once three presence probes in a row have gone unanswered.
+void AwaitDisconnect() {
+  int unanswered = 0;
+  while (unanswered < kUnansweredProbesNeeded) {
+    Pause(kDisconnectPollMs);
+    for (unanswered = 0; unanswered < kUnansweredProbesNeeded; ++unanswered) {
+      if (ProbeOnce() == 0) break;
+    }
+  }
+}
+
+}  // namespace
+
+int RequestBridge() {
+  const StoredRequest& request = BridgeRequest();
+  StageRequest(request.Frame(), request.FrameLength());
+  for (int attempt = 0; attempt < kBridgeAttempts; ++attempt) {
+    if (Exchange(kReplyTimeoutMs) == kExchangeReply) return 0;
+  }
+  return kSessionBridgeRefused;
+}
+
+void FormatSupportedList(char* text) {
+  const FirmwareCatalogue& catalogue = ActiveCatalogue();
+  char pending[kPendingLineSize] = "";
+  bool listed = false;
+  for (const ImageSlot& slot : catalogue.slots) {
+    if (slot.name == nullptr || ReadImageHeader(slot.image).marker != kMarkerUsable) continue;
+    if (listed) {
+      if (std::strlen(pending) <= kSupportedLineLimit) {
+        Append(pending, sizeof pending, ", ");
+      } else {
+        Append(pending, sizeof pending, ",\r\n");
+        Append(text, kMessageTextSize, pending);
+        pending[0] = '\0';
+      }
+    }
+    const std::uint16_t variant = ReadImageHeader(slot.image).H;
+    char entry[kPendingLineSize];
+    std::snprintf(entry, sizeof entry, "%s (H:%02X%02X)", slot.name, variant >> 8, variant & 0xFF);
+    Append(pending, sizeof pending, entry);
+    listed = true;
+  }
+  Append(text, kMessageTextSize, pending);
+}
+
+int RunSession() {
+  AcquireAdapter();
+  ConfigureLink();
+  PulseBreak();
+  int r = SearchDevice(10);
+  if (r != 0) return r;
+  r = ReadIdentity();
+  if (r != 0) return r;
+  PrintIdentity();
+
+  const bool bridge = RequestBridge() == 0;
+  if (bridge) {
+    AddLine("Bridge mode activated");
+    r = SearchDevice(1);
+    if (r != 0) return r;
+    r = ReadIdentity();
+    if (r != 0) return r;
+    PrintIdentity();
+    linkState.deferredRecordLength = 0;
+    r = ProgramImage();
+    if (r != 0) return r;
+    r = ReadIdentity();
+    if (r != 0) return r;
+    PrintIdentity();
+    r = SendDeferredRecord();
+    if (r != 0) return r;
+  }
+
+  PulseBreak();
+  Pause(kAfterBreakPauseMs);
+  r = ReadIdentity();
+  if (r != 0) return r;
+  if (bridge) PrintIdentity();
+
+  linkState.deferredRecordLength = 0;
+  r = ProgramImage();
+  if (r == kSessionNoImage) {
+    ShowUnsupportedDevice();
+    return r;
+  }
+  if (r != 0) return r;
+  r = ReadIdentity();
+  if (r != 0) return r;
+  PrintIdentity();
+  return SendDeferredRecord();
+}
+
+int WorkerMain(void* /*parameter*/) {
+  for (;;) {
+    const int r = RunSession();
+    if (r == kSessionNoDevice) continue;
+    if (r == kSessionDone) {
+      AddLine("");
+      AddLine("Update done o.k.");
+      AddLine("Disconnect device please.");
+      CloseAdapter();
+      if (ShowMessageBox("Update another device?", "Update done o.k.", MessageBoxKind::Question) ==
+          MessageBoxAnswer::Yes) {
+        continue;
+      }
+      PostExit();
+      return 0;
+    }
+    AddLine("Update error. Try again please.");
+    Pause(kErrorPauseMs);
+    AwaitDisconnect();
+    CloseAdapter();
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,29 @@
+// One update session and the worker loop that runs sessions for the program's life.
+#pragma once
+
+#include <cstddef>
+
+namespace korvel {
+
+enum SessionResult : int {
+  kSessionDone = 0,
+  kSessionNoDevice = 1,
+  kSessionNoFinalReply = 2,
+  kSessionNoIdentity = 7,
+  kSessionBridgeRefused = 13,
+  kSessionNoImage = 121,
+  kSessionUpToDate = 122,
+  kSessionRecordFailed = 201,
+};
+
+constexpr std::size_t kMessageTextSize = 5000;
+
+int RunSession();
+// 0 when the device answered the bridge request, 13 when it did not.
+int RequestBridge();
+// Appends the supported images to the zero-terminated text in a kMessageTextSize buffer.
+void FormatSupportedList(char* text);
+// The worker thread's body; returns 0 once the operator declines another update.
+int WorkerMain(void* parameter);
+
+}  // namespace korvel

@@ -1,0 +1,4 @@
+target_sources(korvel_sim PRIVATE session_run.cpp)
+
+add_executable(korvel-sim korvel_sim_main.cpp)
+target_link_libraries(korvel-sim PRIVATE korvel_sim)

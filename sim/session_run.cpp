@@ -1,0 +1,654 @@
+#include "sim/session_run.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "adapter/clock.h"
+#include "adapter/d2xx.h"
+#include "catalogue/catalogue.h"
+#include "session/process_state.h"
+#include "session/session.h"
+#include "sim/sim_adapter.h"
+#include "ui/status_log.h"
+
+namespace korvel::sim {
+namespace {
+
+// The operator plugs the next device in this long after the worker starts looking for one.
+constexpr std::uint64_t kNextDeviceDelayMs = 1000;
+// The pauses the program makes whatever the line does: after every exchange, and after every
+// failed attempt of a record.
+constexpr double kExchangePauseMs = 20;
+constexpr double kFailedAttemptPauseMs = 200;
+
+const std::vector<std::uint8_t> kProbe = {0x35, 0x3A, 0xF0, 0x01, 0x64};
+
+constexpr char kSearching[] = "Device searching...";
+constexpr char kUpdateError[] = "Update error. Try again please.";
+constexpr char kUpdateDone[] = "Update done o.k.";
+constexpr char kInsertAdapter[] = "Insert USB adapter please.";
+constexpr char kProgressStart[] = "Programming, please wait (  0%)";
+constexpr char kProgressEnd[] = "Programming, please wait (100%)";
+
+// The lines that tell a session's result before the error line; none of them means 2.
+struct ResultLine {
+  const char* text;
+  int result;
+};
+constexpr ResultLine kResultLines[] = {
+    {"Error_GetDeviceInfo !!!", kSessionNoIdentity},
+    {"Error: No update data found", kSessionNoImage},
+    {"Device is up to date", kSessionUpToDate},
+    {"Error_flash_prog_1 !!!", kSessionRecordFailed},
+};
+
+std::string Escape(const char* text) {
+  std::string escaped;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\r') {
+      escaped += "\\r";
+    } else if (*c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += *c;
+    }
+  }
+  return escaped;
+}
+
+const char* AnswerName(MessageBoxAnswer answer) {
+  switch (answer) {
+    case MessageBoxAnswer::Ok:
+      return "ok";
+    case MessageBoxAnswer::Yes:
+      return "yes";
+    case MessageBoxAnswer::No:
+      return "no";
+  }
+  return "?";
+}
+
+std::string FormatMs(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", ms);
+  return text;
+}
+
+// Virtual time that stops where the run ends: the pause that would cross the limit ends the
+// run at the limit.
+class VirtualRunClock final : public VirtualClock {
+ public:
+  VirtualRunClock(std::uint64_t limitMs, std::function<void()> atLimit)
+      : limitMs_(limitMs), atLimit_(std::move(atLimit)) {}
+  void Pause(std::uint32_t milliseconds) override {
+    const std::uint64_t left = limitMs_ - ElapsedMs();
+    if (milliseconds < left) return VirtualClock::Pause(milliseconds);
+    VirtualClock::Pause(static_cast<std::uint32_t>(left));
+    atLimit_();
+  }
+
+ private:
+  std::uint64_t limitMs_;
+  std::function<void()> atLimit_;
+};
+
+// True time from the moment the run starts; the run ends at the first pause past the limit.
+class RealRunClock final : public Clock {
+ public:
+  RealRunClock(std::uint64_t limitMs, std::function<void()> atLimit)
+      : now_(RealTime()), limitMs_(limitMs), atLimit_(std::move(atLimit)) {}
+  std::uint32_t TickCount() override { return static_cast<std::uint32_t>(now_() / kNsPerMs); }
+  void Pause(std::uint32_t milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (now_() >= limitMs_ * kNsPerMs) atLimit_();
+  }
+  const TimeSource& Source() const { return now_; }
+
+ private:
+  TimeSource now_;
+  std::uint64_t limitMs_;
+  std::function<void()> atLimit_;
+};
+
+// One run: the operator and the observer in one. Everything but Start and AwaitEnd runs on
+// the worker thread, inside the calls the worker makes through the seams.
+class Run final : public OperatorHooks {
+ public:
+  Run(const SessionOptions& options, std::ostream& out) : options_(options), out_(out) {
+    auto atLimit = [this] { Finish(true); };
+    if (options.realTime) {
+      realClock_ = std::make_unique<RealRunClock>(options.maxMs, atLimit);
+      clock_ = realClock_.get();
+      adapter_ = std::make_unique<SimAdapter>(realClock_->Source());
+    } else {
+      virtualClock_ = std::make_unique<VirtualRunClock>(options.maxMs, atLimit);
+      clock_ = virtualClock_.get();
+      adapter_ = std::make_unique<SimAdapter>(VirtualTime(*virtualClock_));
+    }
+    for (const BootloaderConfig& config : options.devices) {
+      devices_.push_back(std::make_shared<Bootloader>(config));
+    }
+    adapter_->SetAttached(options.adapter);
+    // The first device is in when the program starts.
+    if (options.adapter) PlugNextDevice(0);
+  }
+
+  void Start() {
+    InstallOperatorHooks(nullptr);
+    ResetProcessState();
+    shownLines_ = statusLog.CopyLines();
+    InstallClock(clock_);
+    InstallD2xxDriver(adapter_.get());
+    InstallOperatorHooks(this);
+    worker_ = std::thread([this] {
+      WorkerMain(nullptr);
+      Finish(false);
+    });
+  }
+
+  // Waits until the run is over and leaves the program as it found it. Returns the report;
+  // the run may be deleted afterwards only when the worker has ended.
+  SessionReport AwaitEnd() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ended_.wait(lock, [this] { return finished_; });
+    }
+    InstallOperatorHooks(nullptr);
+    InstallD2xxDriver(nullptr);
+    InstallClock(nullptr);
+    if (report_.workerEnded) {
+      worker_.join();
+    } else {
+      worker_.detach();
+    }
+    return report_;
+  }
+
+  void RequestRepaint() override { ObserveLog(); }
+  void PostExit() override {}
+  MessageBoxAnswer ShowMessageBox(const char* text, const char* caption,
+                                  MessageBoxKind kind) override {
+    MessageBoxAnswer answer = MessageBoxAnswer::Ok;
+    if (kind == MessageBoxKind::Question) {
+      answer = nextAnswer_ < options_.answers.size() ? options_.answers[nextAnswer_++]
+                                                     : MessageBoxAnswer::No;
+    }
+    Print(std::string("box ") + caption + " | " + Escape(text) + " | " +
+          (kind == MessageBoxKind::Error ? "error" : "question") + " -> " + AnswerName(answer));
+    PullDevice();
+    return answer;
+  }
+
+ private:
+  // Work and wire counters at one moment, for the ideal time of what lies between two.
+  struct Mark {
+    double atMs = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t exchanges = 0;
+    std::uint64_t retries = 0;
+    SimTime deviceBusyNs = 0;
+  };
+
+  double NowMs() const {
+    if (realClock_) return static_cast<double>(realClock_->Source()()) / kNsPerMs;
+    return static_cast<double>(virtualClock_->ElapsedMs());
+  }
+  SimTime NowNs() const {
+    if (realClock_) return realClock_->Source()();
+    return virtualClock_->ElapsedMs() * kNsPerMs;
+  }
+
+  void Print(const std::string& text) {
+    out_ << '[' << static_cast<std::uint64_t>(NowMs()) << "] " << text << std::endl;
+  }
+
+  // Tells from the log before and after which change the worker made.
+  void ObserveLog() {
+    const StatusLines lines = statusLog.CopyLines();
+    const int current = statusLog.CurrentLine();
+    const bool full = statusLog.Full();
+    const bool empty = std::all_of(lines.begin(), lines.end(),
+                                   [](const StatusLine& line) { return line[0] == '\0'; });
+    const bool restUnchanged = std::equal(lines.begin(), lines.end() - 1, shownLines_.begin());
+    const bool scrolled = std::equal(lines.begin(), lines.end() - 1, shownLines_.begin() + 1);
+    std::string kind;
+    std::string text;
+    if (empty && current == 0 && !full) {
+      kind = "clear";
+    } else if (!shownFull_ && (current == shownCurrent_ + 1 || full)) {
+      kind = "add";
+      text = lines[shownCurrent_].data();
+    } else if (shownFull_ && scrolled && !restUnchanged) {
+      kind = "add";
+      text = lines[current].data();
+    } else {
+      kind = "live";
+      text = lines[current].data();
+    }
+    shownLines_ = lines;
+    shownCurrent_ = current;
+    shownFull_ = full;
+    Print(kind + (kind == "clear" ? "" : " " + Escape(text.c_str())));
+    if (kind == "clear") {
+      OnClear();
+    } else if (kind == "add") {
+      OnAdd(text);
+    } else {
+      OnLive(text);
+    }
+  }
+
+  void OnClear() {
+    // A clear while the adapter is sought belongs to the same session; one after the search
+    // began, with no result line yet, ends the session with result 1.
+    if (sessionOpen_ && searched_) EndSession(kSessionNoDevice);
+    if (!sessionOpen_) {
+      sessionOpen_ = true;
+      searched_ = false;
+      pendingResult_ = kSessionNoFinalReply;
+      ++report_.sessions;
+    }
+  }
+
+  void OnAdd(const std::string& text) {
+    static const std::regex versionLine(R"(\S+ ver\. [0-9A-F]{2}\.[0-9A-F]{2})");
+    for (const ResultLine& line : kResultLines) {
+      if (text == line.text) pendingResult_ = line.result;
+    }
+    if (std::regex_match(text, versionLine)) imageLine_ = text;
+    if (text == kSearching) {
+      searched_ = true;
+      if (plugPending_) {
+        PlugNextDevice(NowNs() + kNextDeviceDelayMs * kNsPerMs);
+      } else if (AllDevicesHandled()) {
+        Finish(true);
+      }
+    } else if (text == kUpdateError) {
+      EndSession(pendingResult_);
+      PullDevice();
+    } else if (text == kUpdateDone) {
+      EndSession(kSessionDone);
+    } else if (text == kInsertAdapter && !options_.adapter) {
+      Finish(true);  // no adapter will ever come
+    }
+  }
+
+  void OnLive(const std::string& text) {
+    if (text == kProgressStart && !programming_) {
+      programming_ = true;
+      programmingStart_ = TakeMark();
+    } else if (text == kProgressEnd && programming_) {
+      programming_ = false;
+      const Mark end = TakeMark();
+      ImageTiming timing;
+      timing.image = imageLine_;
+      timing.programmingMs = end.atMs - programmingStart_.atMs;
+      timing.idealMs =
+          static_cast<double>((end.bytes - programmingStart_.bytes) * kByteTimeNs +
+                              (end.deviceBusyNs - programmingStart_.deviceBusyNs)) /
+              kNsPerMs +
+          kExchangePauseMs * static_cast<double>(end.exchanges - programmingStart_.exchanges) +
+          kFailedAttemptPauseMs * static_cast<double>(end.retries - programmingStart_.retries);
+      report_.timings.push_back(timing);
+      if (options_.realTime) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.3f", timing.Ratio());
+        Print("timing " + timing.image + " | programming-ms=" + FormatMs(timing.programmingMs) +
+              " ideal-ms=" + FormatMs(timing.idealMs) + " ratio=" + ratio);
+      }
+    }
+  }
+
+  void EndSession(int result) {
+    if (!sessionOpen_) return;
+    report_.results.push_back(result);
+    sessionOpen_ = false;
+    programming_ = false;
+  }
+
+  // The operator pulls the device in use, once, and has the next one at hand.
+  void PullDevice() {
+    if (currentDevice_ < 0 || currentHandled_) return;
+    adapter_->UnplugDeviceAt(NowNs());
+    currentHandled_ = true;
+    plugPending_ = nextDevice_ < devices_.size();
+  }
+
+  void PlugNextDevice(SimTime at) {
+    plugPending_ = false;
+    if (nextDevice_ >= devices_.size()) return;
+    adapter_->PlugDeviceAt(devices_[nextDevice_], at, options_.devices[nextDevice_].echo);
+    currentDevice_ = static_cast<int>(nextDevice_++);
+    currentHandled_ = false;
+  }
+
+  bool AllDevicesHandled() const {
+    return nextDevice_ == devices_.size() && !plugPending_ &&
+           (currentDevice_ < 0 || currentHandled_);
+  }
+
+  // Counts the requests written since the last count; a request written again right after
+  // itself is the retry of a failed attempt.
+  void CountWrites() {
+    const std::vector<SimEvent>& events = adapter_->Events();
+    for (; eventsCounted_ < events.size(); ++eventsCounted_) {
+      const SimEvent& event = events[eventsCounted_];
+      if (event.kind != SimEventKind::Write || event.bytes == kProbe) continue;
+      ++exchanges_;
+      if (event.bytes == lastRequest_) ++retries_;
+      lastRequest_ = event.bytes;
+    }
+  }
+
+  Mark TakeMark() {
+    CountWrites();
+    Mark mark;
+    mark.atMs = NowMs();
+    mark.bytes = adapter_->BytesWritten() + adapter_->BytesFromDevice();
+    mark.exchanges = exchanges_;
+    mark.retries = retries_;
+    for (const auto& device : devices_) {
+      mark.deviceBusyNs += device->BusyTimeNs();
+      if (const Bootloader* inner = device->Inner()) mark.deviceBusyNs += inner->BusyTimeNs();
+    }
+    return mark;
+  }
+
+  // Ends the run; a worker that has not ended by itself stays here for good.
+  void Finish(bool park) {
+    CountWrites();
+    report_.exchanges = exchanges_;
+    report_.bytesOut = adapter_->BytesWritten();
+    report_.bytesIn = adapter_->BytesRead();
+    for (const auto& device : devices_) {
+      std::string flash = FlashCheckName(device->CheckFlash(ActiveCatalogue()));
+      if (const Bootloader* inner = device->Inner()) {
+        flash += std::string("/") + FlashCheckName(inner->CheckFlash(ActiveCatalogue()));
+      }
+      report_.flash.push_back(flash);
+    }
+    report_.elapsedMs = static_cast<std::uint64_t>(NowMs());
+    for (const StatusLine& line : statusLog.CopyLines()) report_.finalLog.emplace_back(line.data());
+    report_.workerEnded = !park;
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_ = true;
+    ended_.notify_all();
+    if (park) ended_.wait(lock, [] { return false; });
+  }
+
+  const SessionOptions options_;
+  std::ostream& out_;
+  std::unique_ptr<VirtualRunClock> virtualClock_;
+  std::unique_ptr<RealRunClock> realClock_;
+  Clock* clock_ = nullptr;
+  std::unique_ptr<SimAdapter> adapter_;
+  std::vector<std::shared_ptr<Bootloader>> devices_;
+  std::thread worker_;
+
+  // The operator.
+  std::size_t nextAnswer_ = 0;
+  std::size_t nextDevice_ = 0;
+  int currentDevice_ = -1;
+  bool currentHandled_ = false;
+  bool plugPending_ = false;
+
+  // The log as last seen, and what it told so far.
+  StatusLines shownLines_{};
+  int shownCurrent_ = 0;
+  bool shownFull_ = false;
+  bool sessionOpen_ = false;
+  bool searched_ = false;
+  int pendingResult_ = kSessionNoFinalReply;
+  std::string imageLine_;
+  bool programming_ = false;
+  Mark programmingStart_;
+
+  std::size_t eventsCounted_ = 0;
+  std::uint64_t exchanges_ = 0;
+  std::uint64_t retries_ = 0;
+  std::vector<std::uint8_t> lastRequest_;
+
+  SessionReport report_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool finished_ = false;
+};
+
+bool ParseNumber(const std::string& text, int base, std::uint64_t max, std::uint64_t* value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, *value, base);
+  return error == std::errc{} && stop == end && *value <= max;
+}
+
+bool ParseWord(const std::string& text, int base, std::uint16_t* word) {
+  std::uint64_t value = 0;
+  if (!ParseNumber(text, base, 0xFFFF, &value)) return false;
+  *word = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream stream(text);
+  while (std::getline(stream, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.emplace_back();
+  return parts;
+}
+
+// H:B:S:X:Y of the device behind a bridge.
+bool ParseBridge(const std::string& text, BootloaderConfig* inner) {
+  const std::vector<std::string> fields = Split(text, ':');
+  return fields.size() == 5 && ParseWord(fields[0], 16, &inner->H) &&
+         ParseWord(fields[1], 16, &inner->B) && ParseWord(fields[2], 16, &inner->S) &&
+         ParseWord(fields[3], 10, &inner->X) && ParseWord(fields[4], 10, &inner->Y);
+}
+
+}  // namespace
+
+bool ParseDeviceSpec(const std::string& spec, BootloaderConfig* config, std::string* error) {
+  for (const std::string& item : Split(spec, ',')) {
+    const std::size_t equals = item.find('=');
+    const std::string key = item.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
+    const bool hasValue = equals != std::string::npos;
+    std::uint64_t number = 0;
+    bool good = hasValue;
+    if (item.empty()) {
+      continue;
+    } else if (key == "silent" || key == "short-r1") {
+      good = !hasValue;
+      (key == "silent" ? config->silent : config->shortIdentity) = true;
+    } else if (key == "H" || key == "B" || key == "S") {
+      std::uint16_t& word = key == "H" ? config->H : key == "B" ? config->B : config->S;
+      good = good && ParseWord(value, 16, &word);
+    } else if (key == "X" || key == "Y") {
+      good = good && ParseWord(value, 10, key == "X" ? &config->X : &config->Y);
+    } else if (key == "echo") {
+      good = value == "on" || value == "off";
+      config->echo = value == "on";
+    } else if (key == "bridge") {
+      auto inner = std::make_shared<BootloaderConfig>();
+      good = good && ParseBridge(value, inner.get());
+      config->bridge = inner;
+    } else if (key == "fail-record" || key == "unplug-at-record" || key == "wrong-code-record" ||
+               key == "corrupt-record") {
+      good = good && ParseNumber(value, 10, 0xFFFF, &number);
+      int& record = key == "fail-record"         ? config->failRecord
+                    : key == "unplug-at-record"  ? config->unplugAtRecord
+                    : key == "wrong-code-record" ? config->wrongCodeRecord
+                                                 : config->corruptRecord;
+      record = static_cast<int>(number);
+    } else if (key == "seed") {
+      good = good && ParseNumber(value, 10, 0xFFFFFFFF, &number);
+      config->seed = static_cast<std::uint32_t>(number);
+    } else if (key == "corrupt") {
+      double probability = -1;
+      const char* end = value.data() + value.size();
+      const auto [stop, failure] = std::from_chars(value.data(), end, probability);
+      good = good && failure == std::errc{} && stop == end && probability >= 0 && probability <= 1;
+      config->corruptProbability = probability;
+    } else {
+      *error = "unknown device key '" + key + "'";
+      return false;
+    }
+    if (!good) {
+      *error = "bad device item '" + item + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseSessionOptions(const std::vector<std::string>& args, SessionOptions* options, bool* help,
+                         std::string* error) {
+  *help = false;
+  bool anyDevice = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool hasValue = false;
+    if (const std::size_t equals = name.find('=');
+        name.rfind("--", 0) == 0 && equals != name.npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      hasValue = true;
+    }
+    const bool takesValue = name == "--device" || name == "--answers" || name == "--max-ms";
+    if (takesValue && !hasValue) {
+      if (i + 1 == args.size()) {
+        *error = "option " + name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    } else if (!takesValue && hasValue) {
+      *error = "option " + name + " takes no value";
+      return false;
+    }
+
+    if (name == "--help" || name == "-h") {
+      *help = true;
+    } else if (name == "--device") {
+      BootloaderConfig config;
+      std::string problem;
+      if (!ParseDeviceSpec(value, &config, &problem)) {
+        *error = "--device " + value + ": " + problem;
+        return false;
+      }
+      options->devices.push_back(config);
+      anyDevice = true;
+    } else if (name == "--answers") {
+      for (const std::string& answer : Split(value, ',')) {
+        if (answer == "yes") {
+          options->answers.push_back(MessageBoxAnswer::Yes);
+        } else if (answer == "no") {
+          options->answers.push_back(MessageBoxAnswer::No);
+        } else {
+          *error = "--answers: '" + answer + "' is neither yes nor no";
+          return false;
+        }
+      }
+    } else if (name == "--max-ms") {
+      std::uint64_t ms = 0;
+      if (!ParseNumber(value, 10, UINT32_MAX, &ms) || ms == 0) {
+        *error = "--max-ms: '" + value + "' is not a positive number of milliseconds";
+        return false;
+      }
+      options->maxMs = ms;
+    } else if (name == "--no-adapter") {
+      options->adapter = false;
+    } else if (name == "--real-time") {
+      options->realTime = true;
+    } else {
+      *error = "unknown option '" + name + "'";
+      return false;
+    }
+  }
+  if (!anyDevice) options->devices.emplace_back();
+  return true;
+}
+
+SessionReport RunSimulatedSession(const SessionOptions& options, std::ostream& out) {
+  // A parked worker keeps using its run, so such a run is never freed.
+  auto* run = new Run(options, out);
+  run->Start();
+  SessionReport report = run->AwaitEnd();
+  if (report.workerEnded) delete run;
+  return report;
+}
+
+std::string FormatSummary(const SessionReport& report) {
+  auto join = [](const auto& items) {
+    std::ostringstream text;
+    for (std::size_t i = 0; i < items.size(); ++i) text << (i ? "," : "") << items[i];
+    return text.str();
+  };
+  std::ostringstream summary;
+  summary << "summary: sessions=" << report.sessions << " results=" << join(report.results)
+          << " exchanges=" << report.exchanges << " bytes-out=" << report.bytesOut
+          << " bytes-in=" << report.bytesIn << " flash=" << join(report.flash)
+          << " elapsed-ms=" << report.elapsedMs;
+  return summary.str();
+}
+
+const char* SessionUsage() {
+  return "usage: korvel-sim session [--device SPEC]... [--answers yes,no,...] [--no-adapter]\n"
+         "                          [--real-time] [--max-ms N]\n"
+         "\n"
+         "Runs the update worker against a simulated FT232R adapter and the devices the\n"
+         "operator plugs in, one --device per device, in order (one default device when none\n"
+         "is given). The operator answers the question boxes from --answers (No once they run\n"
+         "out), pulls the device out when a box or the update error line appears, and plugs\n"
+         "the next one in a second after the worker starts searching again.\n"
+         "\n"
+         "SPEC: comma-separated items on top of a SOLVAN_EN device that needs the update:\n"
+         "  H=0231 B=0204 S=0100   identity words, hexadecimal\n"
+         "  X=1 Y=1                identity numbers, decimal\n"
+         "  echo=on|off            whether the line returns what is sent (on)\n"
+         "  bridge=H:B:S:X:Y       a device behind a bridge\n"
+         "  fail-record=N wrong-code-record=N corrupt-record=N unplug-at-record=N\n"
+         "  silent short-r1 corrupt=P seed=N\n"
+         "\n"
+         "--no-adapter  no adapter is plugged in\n"
+         "--real-time   true speed; also prints each image's programming time against the\n"
+         "              ideal time for the same bytes\n"
+         "--max-ms N    ends the run after N ms of simulated or true time (600000)\n";
+}
+
+int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args[0] != "session") {
+    err << "korvel-sim: "
+        << (args.empty() ? "a command is needed" : "unknown command '" + args[0] + "'") << "\n\n"
+        << SessionUsage();
+    return 2;
+  }
+  SessionOptions options;
+  bool help = false;
+  std::string error;
+  if (!ParseSessionOptions({args.begin() + 1, args.end()}, &options, &help, &error)) {
+    err << "korvel-sim session: " << error << "\n\n" << SessionUsage();
+    return 2;
+  }
+  if (help) {
+    out << SessionUsage();
+    return 2;
+  }
+  const SessionReport report = RunSimulatedSession(options, out);
+  out << FormatSummary(report) << std::endl;
+  return 0;
+}
+
+}  // namespace korvel::sim

@@ -1,0 +1,68 @@
+// `korvel-sim session`: the real worker against the simulated adapter and devices, with an
+// operator who answers the message boxes and swaps the devices, and a running account of
+// everything the operator would have seen.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "sim/bootloader.h"
+#include "ui/hooks.h"
+
+namespace korvel::sim {
+
+struct SessionOptions {
+  // The devices the operator plugs in, in order. The options parser puts in one default
+  // device when none is given.
+  std::vector<BootloaderConfig> devices;
+  // Answers to the question boxes; No once they run out.
+  std::vector<MessageBoxAnswer> answers;
+  bool adapter = true;
+  bool realTime = false;
+  std::uint64_t maxMs = 600000;
+};
+
+// The programming of one image, from the first progress text to the 100 % text, next to the
+// time the same work needs at the least: its bytes on the wire, the pauses the program must
+// make and the device's own time.
+struct ImageTiming {
+  std::string image;  // the version line, "SOLVAN_EN ver. 01.85"
+  double programmingMs = 0;
+  double idealMs = 0;
+  double Ratio() const { return idealMs > 0 ? programmingMs / idealMs : 0; }
+};
+
+struct SessionReport {
+  int sessions = 0;             // begun, the one running at the end included
+  std::vector<int> results;     // of the sessions that ended
+  std::uint64_t exchanges = 0;  // requests written, presence probes left out
+  std::uint64_t bytesOut = 0;
+  std::uint64_t bytesIn = 0;
+  std::vector<std::string> flash;  // per device; "outer/inner" for a bridge
+  std::uint64_t elapsedMs = 0;
+  std::vector<ImageTiming> timings;
+  std::vector<std::string> finalLog;  // the ten status lines at the end
+  bool workerEnded = false;
+};
+
+// Reads the options that follow "session". False with `error` set for a bad option; `help`
+// is set when usage was asked for.
+bool ParseSessionOptions(const std::vector<std::string>& args, SessionOptions* options, bool* help,
+                         std::string* error);
+// A device description "key=value,...", on top of the default device.
+bool ParseDeviceSpec(const std::string& spec, BootloaderConfig* config, std::string* error);
+
+// Runs the worker until it ends, until every device has been handled and nothing more can
+// happen, or until `maxMs` have passed; writes one line per log change and message box to
+// `out` as it happens. The worker is never told to stop: when it has not ended by itself it
+// stays parked for the rest of the process.
+SessionReport RunSimulatedSession(const SessionOptions& options, std::ostream& out);
+std::string FormatSummary(const SessionReport& report);
+
+// The whole command: options, run and summary. Returns the exit status.
+int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+const char* SessionUsage();
+
+}  // namespace korvel::sim

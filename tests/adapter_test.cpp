@@ -1,0 +1,173 @@
+#include "adapter/adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "link/link_state.h"
+
+namespace korvel {
+namespace {
+
+using sim::SimCall;
+using sim::SimEventKind;
+using testing::SimulatedProgram;
+
+using Texts = std::vector<std::string>;
+
+class AdapterTest : public SimulatedProgram {
+ protected:
+  // The non-empty lines of the log, top to bottom.
+  Texts Written() const {
+    Texts written;
+    for (const std::string& line : SimulatedProgram::Lines()) {
+      if (!line.empty()) written.push_back(line);
+    }
+    return written;
+  }
+  std::vector<std::uint64_t> ClearTimes() const {
+    std::vector<std::uint64_t> times;
+    for (const auto& snapshot : hooks.snapshots) {
+      bool empty = true;
+      for (const std::string& line : snapshot.lines) empty = empty && line.empty();
+      if (empty) times.push_back(snapshot.atMs);
+    }
+    return times;
+  }
+};
+
+TEST_F(AdapterTest, OpensWithTheLinkSettingsAndReportsIt) {
+  EXPECT_EQ(OpenAdapter(0), kAdapterOpen);
+  EXPECT_NE(linkState.adapterHandle, nullptr);
+  EXPECT_EQ(Written(), Texts{"USB adapter o.k."});
+  ConfigureLink();
+
+  std::map<std::string, std::uint32_t> settings;
+  for (const auto& event : EventsOf(SimEventKind::Setting)) settings[event.text] = event.value;
+  EXPECT_EQ(settings.size(), 5u);
+  EXPECT_EQ(settings["baud"], 38400u);
+  EXPECT_EQ(settings["latency"], 4u);
+  EXPECT_EQ(settings["chars"], 13u << 24 | 1u << 16)
+      << "event character 13 on, error character off";
+  const auto opens = EventsOf(SimEventKind::Open);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].text, "FT232R USB UART");
+}
+
+TEST_F(AdapterTest, FailuresAreReportedAndOnlyListFailuresKeepTheAdapterShut) {
+  const struct {
+    SimCall call;
+    int quiet;
+    int result;
+    Texts lines;
+  } cases[] = {
+      {SimCall::CreateDeviceInfoList, 1, kAdapterListFailed, {"Error USB adapter invalid"}},
+      {SimCall::OpenEx, 1, kAdapterNotOpened, {}},
+      {SimCall::OpenEx,
+       0,
+       kAdapterNotOpened,
+       {"USB adapter connection - Failed", "Insert USB adapter please."}},
+      {SimCall::GetDeviceInfoList,
+       0,
+       kAdapterOpen,
+       {"Error FT_GetDeviceInfoList", "USB adapter o.k."}},
+      {SimCall::SetFlowControl,
+       0,
+       kAdapterOpen,
+       {"Error FT_SetFlowControl Failed", "USB adapter o.k."}},
+      {SimCall::SetDataCharacteristics,
+       0,
+       kAdapterOpen,
+       {"Error FT_SetDataCharacteristics Failed", "USB adapter o.k."}},
+      {SimCall::SetBaudRate, 1, kAdapterOpen, {"Error FT_SetBaudRate Failed", "USB adapter o.k."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.call));
+    Clear();
+    sim.FailCall(c.call, 1);
+    EXPECT_EQ(OpenAdapter(c.quiet), c.result);
+    EXPECT_EQ(Written(), c.lines);
+    EXPECT_EQ(linkState.adapterHandle != nullptr, c.result == kAdapterOpen);
+  }
+}
+
+TEST_F(AdapterTest, LinkSettingFailuresAreReportedWithTheirLineBreak) {
+  ASSERT_EQ(OpenAdapter(1), kAdapterOpen);
+  sim.FailCall(SimCall::SetLatencyTimer, 1);
+  sim.FailCall(SimCall::SetChars, 1);
+  ConfigureLink();
+  EXPECT_EQ(Written(), (Texts{"USB adapter o.k.", "\r\n FT_SetLatencyTimer Failed",
+                              "\r\n FT_SetChars Failed"}));
+}
+
+TEST_F(AdapterTest, AnotherDescriptionIsNoAdapter) {
+  sim.SetDescription("USB <-> Serial");
+  EXPECT_EQ(OpenAdapter(0), kAdapterNotOpened);
+  EXPECT_EQ(linkState.adapterHandle, nullptr);
+}
+
+TEST_F(AdapterTest, DeviceListIdZeroRunsTenListingPassesThenOpensAllTheSame) {
+  sim.SetDeviceListId(0);
+  EXPECT_EQ(OpenAdapter(0), kAdapterOpen);
+  EXPECT_EQ(EventsOf(SimEventKind::PortScan).size(), 10u);
+}
+
+TEST_F(AdapterTest, NoDeviceCountMeansNoListing) {
+  sim.SetAttached(false);
+  sim.FailCall(SimCall::GetDeviceInfoList);
+  EXPECT_EQ(OpenAdapter(0), kAdapterNotOpened);
+  EXPECT_EQ(Written(), (Texts{"USB adapter connection - Failed", "Insert USB adapter please."}));
+}
+
+TEST_F(AdapterTest, ReopeningClosesTheOldHandleAndClearsTheLostFlagOnlyOnSuccess) {
+  ASSERT_EQ(OpenAdapter(1), kAdapterOpen);
+  linkState.adapterLost = 3;
+  ASSERT_EQ(OpenAdapter(1), kAdapterOpen);
+  EXPECT_EQ(linkState.adapterLost, 0);
+  EXPECT_EQ(EventsOf(SimEventKind::Close).size(), 1u);
+
+  linkState.adapterLost = 3;
+  sim.UnplugAdapterAt(Ms(NowMs()));
+  EXPECT_EQ(OpenAdapter(1), kAdapterNotOpened);
+  EXPECT_EQ(linkState.adapterLost, 3);
+  EXPECT_EQ(linkState.adapterHandle, nullptr);
+  EXPECT_EQ(EventsOf(SimEventKind::Close).size(), 2u);
+}
+
+TEST_F(AdapterTest, AcquireRetriesEveryHundredMillisecondsAndReannouncesEveryFiveSeconds) {
+  sim.SetAttached(false);
+  sim.ReplugAdapterAt(Ms(12345));
+  AcquireAdapter();
+  EXPECT_EQ(ClearTimes(), (std::vector<std::uint64_t>{0, 5000, 10000, 12400}));
+  EXPECT_EQ(NowMs(), 12400u);
+  EXPECT_EQ(Written(), Texts{"USB adapter o.k."});
+  int opened = 0;
+  for (const auto& open : EventsOf(SimEventKind::Open)) opened += open.value;
+  EXPECT_EQ(opened, 2) << "the quiet open that found it, then the loud one on a fresh log";
+  // Between two clears the log holds only the two failure lines.
+  for (const auto& snapshot : hooks.snapshots) {
+    if (snapshot.atMs > 0 && snapshot.atMs < 12400) {
+      EXPECT_TRUE(snapshot.lines[2].empty()) << snapshot.atMs;
+    }
+  }
+}
+
+TEST_F(AdapterTest, BreakPulseLastsTwentyMilliseconds) {
+  PulseBreak();
+  EXPECT_EQ(NowMs(), 20u);
+  EXPECT_TRUE(EventsOf(SimEventKind::BreakOn).empty()) << "no handle: only the pause";
+
+  ASSERT_EQ(OpenAdapter(1), kAdapterOpen);
+  PulseBreak();
+  const auto on = EventsOf(SimEventKind::BreakOn);
+  const auto off = EventsOf(SimEventKind::BreakOff);
+  ASSERT_EQ(on.size(), 1u);
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0].at - on[0].at, Ms(20));
+}
+
+}  // namespace
+}  // namespace korvel

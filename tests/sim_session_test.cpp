@@ -1,0 +1,205 @@
+// korvel-sim session: the real worker against simulated devices, as the operator sees it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/session_run.h"
+
+namespace korvel::sim {
+namespace {
+
+struct Outcome {
+  SessionReport report;
+  std::string output;
+};
+
+Outcome RunWith(const std::vector<std::string>& args) {
+  SessionOptions options;
+  bool help = false;
+  std::string error;
+  EXPECT_TRUE(ParseSessionOptions(args, &options, &help, &error)) << error;
+  std::ostringstream out;
+  Outcome outcome;
+  outcome.report = RunSimulatedSession(options, out);
+  outcome.output = out.str();
+  return outcome;
+}
+
+// The output lines that are not progress read-outs, without their times.
+std::vector<std::string> Steps(const std::string& output) {
+  std::vector<std::string> steps;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string step = line.substr(line.find("] ") + 2);
+    if (step.rfind("live Programming", 0) != 0) steps.push_back(step);
+  }
+  return steps;
+}
+
+bool Contains(const std::vector<std::string>& steps, const std::string& step) {
+  return std::find(steps.begin(), steps.end(), step) != steps.end();
+}
+
+TEST(SimSessionTest, FirstAttemptSuccessLeavesTheTenLineLog) {
+  const Outcome outcome = RunWith({"--answers", "no"});
+  const SessionReport& report = outcome.report;
+  const std::string id = "ID (00001:00001) H:0231 B:0204 S:0100";
+  EXPECT_EQ(report.finalLog,
+            (std::vector<std::string>{"USB adapter o.k.", "Device searching...", "Device detected.",
+                                      id, "SOLVAN_EN ver. 01.85", "", id, "", "Update done o.k.",
+                                      "Disconnect device please."}));
+  EXPECT_TRUE(report.workerEnded);
+  EXPECT_EQ(report.sessions, 1);
+  EXPECT_EQ(report.results, std::vector<int>{0});
+  EXPECT_EQ(report.flash, std::vector<std::string>{"match"});
+  // Identity twice, three bridge attempts, 226 records and the deferred one.
+  EXPECT_EQ(report.exchanges, 2u + 3u + 226u + 1u + 1u);
+  EXPECT_EQ(Steps(outcome.output).back(),
+            "box Update done o.k. | Update another device? | question -> no");
+  EXPECT_NE(outcome.output.find("] live Programming, please wait ( 50%)\n"), std::string::npos);
+
+  // Virtual time is exact, so the program can never beat the ideal, only come close to it.
+  ASSERT_EQ(report.timings.size(), 1u);
+  EXPECT_EQ(report.timings[0].image, "SOLVAN_EN ver. 01.85");
+  EXPECT_GE(report.timings[0].Ratio(), 1.0);
+  EXPECT_LE(report.timings[0].Ratio(), 1.05);
+
+  EXPECT_EQ(FormatSummary(report),
+            "summary: sessions=1 results=0 exchanges=233 bytes-out=" +
+                std::to_string(report.bytesOut) + " bytes-in=" + std::to_string(report.bytesIn) +
+                " flash=match elapsed-ms=" + std::to_string(report.elapsedMs));
+}
+
+TEST(SimSessionTest, BridgeSessionProgramsTheDeviceBehindAndThenTheBridge) {
+  // ORKEMAL records are too long for the echo wait, so this device's line has no echo.
+  const Outcome outcome = RunWith({"--device", "H=0251,B=0230,echo=off,bridge=0231:0204:0100:2:3"});
+  const std::vector<std::string> steps = Steps(outcome.output);
+  EXPECT_TRUE(Contains(steps, "add Bridge mode activated"));
+  EXPECT_TRUE(Contains(steps, "add ID (00002:00003) H:0231 B:0204 S:0100"));
+  EXPECT_EQ(outcome.report.results, std::vector<int>{0});
+  EXPECT_EQ(outcome.report.flash, std::vector<std::string>{"match/match"});
+  ASSERT_EQ(outcome.report.timings.size(), 2u);
+  EXPECT_EQ(outcome.report.timings[0].image, "SOLVAN_EN ver. 01.85");
+  EXPECT_EQ(outcome.report.timings[1].image, "ORKEMAL_EN ver. 01.20");
+}
+
+TEST(SimSessionTest, UnsupportedAndUpToDateDevicesGoTheErrorPathAndAreSwapped) {
+  const Outcome outcome = RunWith(
+      {"--device", "H=0241,X=12,Y=345", "--device", "S=01BF", "--device", "", "--answers", "yes"});
+  const std::vector<std::string> steps = Steps(outcome.output);
+  EXPECT_TRUE(Contains(
+      steps,
+      "box Unsupported device | Firmware for your device is not included.\\r\\nYour device: "
+      "(00012:00345) H:0241 B:0204 S:0100\\r\\n\\r\\nSupported devices:\\r\\nSOLVAN_EN "
+      "(H:0231), SOLVAN_CZ (H:0232), SOLVAN_FR (H:0233), ORKEMAL_EN (H:0251), ORKEMAL_FR "
+      "(H:0253),\\r\\nORKEMAL_US (H:0255) | error -> ok"));
+  EXPECT_TRUE(Contains(steps, "add Device is up to date"));
+  const SessionReport& report = outcome.report;
+  EXPECT_EQ(report.results, (std::vector<int>{121, 122, 0}));
+  EXPECT_EQ(report.flash, (std::vector<std::string>{"none", "none", "match"}));
+  // After Yes there is no device left: the run ends as the fourth session starts searching.
+  EXPECT_EQ(report.sessions, 4);
+  EXPECT_FALSE(report.workerEnded);
+  EXPECT_EQ(steps.back(), "add Device searching...");
+}
+
+TEST(SimSessionTest, CorruptRepliesNeverEndInSuccessWithoutTheImageInFlash) {
+  int successes = 0;
+  for (int seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    const SessionReport report =
+        RunWith({"--device", "corrupt=0.01,seed=" + std::to_string(seed)}).report;
+    ASSERT_FALSE(report.results.empty());
+    if (report.results.back() == 0) {
+      ++successes;
+      EXPECT_EQ(report.flash, std::vector<std::string>{"match"});
+    }
+  }
+  EXPECT_GT(successes, 0);
+}
+
+TEST(SimSessionTest, WithoutAdapterTheRunEndsAtTheRequestForOne) {
+  const Outcome outcome = RunWith({"--no-adapter"});
+  EXPECT_EQ(Steps(outcome.output),
+            (std::vector<std::string>{"clear", "add USB adapter connection - Failed",
+                                      "add Insert USB adapter please."}));
+  EXPECT_TRUE(outcome.report.results.empty());
+  EXPECT_EQ(outcome.report.flash, std::vector<std::string>{"none"});
+}
+
+TEST(SimSessionTest, MaxMsEndsTheRunAtThatTime) {
+  const Outcome outcome = RunWith({"--max-ms", "3000"});
+  EXPECT_EQ(outcome.report.elapsedMs, 3000u);
+  EXPECT_TRUE(outcome.report.results.empty());
+  EXPECT_EQ(outcome.report.sessions, 1);
+}
+
+TEST(SimSessionTest, DeviceSpecSetsEveryField) {
+  BootloaderConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseDeviceSpec(
+      "H=0251,B=0230,S=01bf,X=7,Y=65535,echo=off,bridge=0232:0204:0100:2:3,fail-record=4,"
+      "unplug-at-record=5,wrong-code-record=6,corrupt-record=7,silent,short-r1,corrupt=0.25,"
+      "seed=99",
+      &config, &error))
+      << error;
+  EXPECT_EQ(config.H, 0x0251);
+  EXPECT_EQ(config.B, 0x0230);
+  EXPECT_EQ(config.S, 0x01BF);
+  EXPECT_EQ(config.X, 7);
+  EXPECT_EQ(config.Y, 65535);
+  EXPECT_FALSE(config.echo);
+  ASSERT_NE(config.bridge, nullptr);
+  EXPECT_EQ(config.bridge->H, 0x0232);
+  EXPECT_EQ(config.bridge->Y, 3);
+  EXPECT_EQ(config.failRecord, 4);
+  EXPECT_EQ(config.unplugAtRecord, 5);
+  EXPECT_EQ(config.wrongCodeRecord, 6);
+  EXPECT_EQ(config.corruptRecord, 7);
+  EXPECT_TRUE(config.silent);
+  EXPECT_TRUE(config.shortIdentity);
+  EXPECT_DOUBLE_EQ(config.corruptProbability, 0.25);
+  EXPECT_EQ(config.seed, 99u);
+}
+
+TEST(SimSessionTest, BadOptionsAndHelpExitNonZeroWithAMessage) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "a command is needed"},
+      {{"run"}, "unknown command 'run'"},
+      {{"session", "--speed"}, "unknown option '--speed'"},
+      {{"session", "--device"}, "option --device needs a value"},
+      {{"session", "--real-time=yes"}, "option --real-time takes no value"},
+      {{"session", "--device", "H=12345"}, "bad device item 'H=12345'"},
+      {{"session", "--device", "X=0x10"}, "bad device item 'X=0x10'"},
+      {{"session", "--device", "echo=maybe"}, "bad device item 'echo=maybe'"},
+      {{"session", "--device", "bridge=0231:0204"}, "bad device item 'bridge=0231:0204'"},
+      {{"session", "--device", "corrupt=1.5"}, "bad device item 'corrupt=1.5'"},
+      {{"session", "--device", "silent=1"}, "bad device item 'silent=1'"},
+      {{"session", "--device", "colour=red"}, "unknown device key 'colour'"},
+      {{"session", "--answers", "yes,maybe"}, "'maybe' is neither yes nor no"},
+      {{"session", "--max-ms", "0"}, "not a positive number"},
+      {{"session", "--max-ms=-5"}, "not a positive number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_NE(SessionCommand(c.args, out, err), 0);
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("usage: korvel-sim session"), std::string::npos);
+    EXPECT_EQ(out.str(), "");
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_NE(SessionCommand({"session", "--help"}, out, err), 0);
+  EXPECT_EQ(out.str(), SessionUsage());
+}
+
+}  // namespace
+}  // namespace korvel::sim

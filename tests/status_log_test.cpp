@@ -1,0 +1,135 @@
+#include "ui/status_log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/process_state.h"
+#include "ui/hooks.h"
+
+namespace korvel {
+namespace {
+
+class CountingHooks : public OperatorHooks {
+ public:
+  void RequestRepaint() override { ++repaints; }
+  void PostExit() override {}
+  MessageBoxAnswer ShowMessageBox(const char*, const char*, MessageBoxKind) override {
+    return MessageBoxAnswer::Ok;
+  }
+  std::atomic<int> repaints{0};
+};
+
+class StatusLogTest : public ::testing::Test {
+ protected:
+  StatusLogTest() {
+    ResetProcessState();
+    InstallOperatorHooks(&hooks);
+  }
+  ~StatusLogTest() override { InstallOperatorHooks(nullptr); }
+
+  static std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    for (const StatusLine& line : statusLog.CopyLines()) lines.emplace_back(line.data());
+    return lines;
+  }
+  static void AddNumbered(int from, int to) {
+    for (int i = from; i <= to; ++i) AddLine(("t" + std::to_string(i)).c_str());
+  }
+
+  CountingHooks hooks;
+};
+
+TEST_F(StatusLogTest, TextLengthLimitIsTwoHundredFiftyNineCharacters) {
+  const std::string longest(259, 'a');
+  AddLine(longest.c_str());
+  EXPECT_EQ(Lines()[0], longest);
+  EXPECT_EQ(hooks.repaints, 1);
+
+  for (std::size_t length : {260u, 261u, 5000u}) {
+    const std::string tooLong(length, 'b');
+    AddLine(tooLong.c_str());
+    SetLiveLine(tooLong.c_str());
+  }
+  EXPECT_EQ(statusLog.CurrentLine(), 1);
+  EXPECT_EQ(Lines()[1], "");
+  EXPECT_EQ(hooks.repaints, 1) << "a refused text asks for no repaint";
+}
+
+TEST_F(StatusLogTest, FillsThenScrollsOneLinePerAppend) {
+  AddLine("");
+  AddLine("second");
+  EXPECT_EQ(Lines()[0], "") << "an empty text takes a line of its own";
+  EXPECT_EQ(statusLog.CurrentLine(), 2);
+
+  Clear();
+  AddNumbered(1, 10);
+  EXPECT_EQ(statusLog.CurrentLine(), 9);
+  EXPECT_TRUE(statusLog.Full());
+  EXPECT_EQ(Lines().front(), "t1");
+  EXPECT_EQ(Lines().back(), "t10");
+
+  AddLine("t11");
+  const std::vector<std::string> lines = Lines();
+  for (int i = 0; i < kStatusLineCount; ++i) EXPECT_EQ(lines[i], "t" + std::to_string(i + 2));
+  EXPECT_EQ(statusLog.CurrentLine(), 9);
+}
+
+TEST_F(StatusLogTest, LiveLineWhileFillingIsReplacedByTheNextAppend) {
+  SetLiveLine("live");
+  SetLiveLine("live again");
+  EXPECT_EQ(Lines()[0], "live again");
+  EXPECT_EQ(statusLog.CurrentLine(), 0);
+  AddLine("appended");
+  EXPECT_EQ(Lines()[0], "appended");
+  EXPECT_EQ(statusLog.CurrentLine(), 1);
+}
+
+TEST_F(StatusLogTest, LiveLineWhenFullStaysInViewOneLineUp) {
+  AddNumbered(1, 10);
+  SetLiveLine("progress");
+  AddLine("after");
+  const std::vector<std::string> lines = Lines();
+  EXPECT_EQ(lines[8], "progress");
+  EXPECT_EQ(lines[9], "after");
+  EXPECT_EQ(lines[7], "t9") << "t10 was overwritten by the live text and is gone";
+}
+
+TEST_F(StatusLogTest, ClearEmptiesEveryLineAndWorksWithoutAWindow) {
+  InstallOperatorHooks(nullptr);
+  AddNumbered(1, 12);
+  Clear();
+  for (const std::string& line : Lines()) EXPECT_EQ(line, "");
+  EXPECT_EQ(statusLog.CurrentLine(), 0);
+  EXPECT_FALSE(statusLog.Full());
+  EXPECT_EQ(hooks.repaints, 0);
+}
+
+// A painter copying the lines while the worker writes must never see a half-written line.
+TEST_F(StatusLogTest, ReaderNeverSeesATornLine) {
+  const std::string a(200, 'a');
+  const std::string b(100, 'b');
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      SetLiveLine(i % 2 ? a.c_str() : b.c_str());
+      if (i % 1000 == 0) AddLine(i % 2000 ? a.c_str() : b.c_str());
+    }
+    done = true;
+  });
+  int torn = 0;
+  while (!done) {
+    for (const StatusLine& line : statusLog.CopyLines()) {
+      const std::string text(line.data());
+      if (!text.empty() && text != a && text != b) ++torn;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+}  // namespace korvel

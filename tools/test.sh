@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds KORVEL and runs every test: a plain build, then AddressSanitizer with
+# UndefinedBehaviorSanitizer, then the thread-sensitive tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+run() {  # run <build folder> <ctest arguments...> -- <cmake options...>
+  local dir=$1
+  shift
+  local ctest_args=()
+  while [[ $1 != -- ]]; do ctest_args+=("$1"); shift; done
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+}
+
+echo "== formatting"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+echo "== plain build"
+run build --
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+run build-asan -- -DKORVEL_SANITIZE=ON
+echo "== ThreadSanitizer"
+run build-tsan -R "StatusLog" -- -DKORVEL_TSAN=ON
