@@ -77,8 +77,7 @@ int SelectImage() {
     if (!(deviceIdentity.S <= header.S || header.S == kAnyFirmwareLevel)) continue;
 
     char line[kStatusLineSize];
-    std::snprintf(line, sizeof line, "%s ver. %02X.%02X", entry.name, entry.version[1],
-                  entry.version[0]);
+    FormatImageLine(entry, line, sizeof line);
     AddLine(line);
     return deviceIdentity.S == header.S ? kDeviceUpToDate : slot;
   }

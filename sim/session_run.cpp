@@ -644,7 +644,7 @@ int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (help) {
     out << SessionUsage();
-    return 2;
+    return 0;
   }
   const SessionReport report = RunSimulatedSession(options, out);
   out << FormatSummary(report) << std::endl;

@@ -197,7 +197,7 @@ TEST(SimSessionTest, BadOptionsAndHelpExitNonZeroWithAMessage) {
   }
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_NE(SessionCommand({"session", "--help"}, out, err), 0);
+  EXPECT_EQ(SessionCommand({"session", "--help"}, out, err), 0);
   EXPECT_EQ(out.str(), SessionUsage());
 }
 
