@@ -47,8 +47,10 @@ int ReadIdentity() {
 
 void FormatIdentity(char* text) {
   // Each field holds a 16-bit value, so the text is at most 34 characters.
-  std::snprintf(text, 35, "(%05u:%05u) H:%04X B:%04X S:%04X", deviceIdentity.X, deviceIdentity.Y,
-                deviceIdentity.H, deviceIdentity.B, deviceIdentity.S);
+  const auto field = [](std::uint32_t value) { return static_cast<std::uint16_t>(value); };
+  std::snprintf(text, 35, "(%05u:%05u) H:%04X B:%04X S:%04X", field(deviceIdentity.X),
+                field(deviceIdentity.Y), field(deviceIdentity.H), field(deviceIdentity.B),
+                field(deviceIdentity.S));
 }
 
 void PrintIdentity() {

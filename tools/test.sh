@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds KORVEL and runs every test: a plain build, then AddressSanitizer with
-# UndefinedBehaviorSanitizer, then the thread-sensitive tests under ThreadSanitizer.
+# Builds KORVEL and runs every test: a plain GCC build, a Clang build with AddressSanitizer
+# and UndefinedBehaviorSanitizer, the thread-sensitive tests under ThreadSanitizer, and the
+# Windows program cross-built and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -22,6 +23,8 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "== plain build"
 run build --
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-run build-asan -- -DKORVEL_SANITIZE=ON
+run build-asan -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
 echo "== ThreadSanitizer"
 run build-tsan -R "StatusLog" -- -DKORVEL_TSAN=ON
+echo "== Windows program under Wine"
+bash tests/windows/ci.sh build-win

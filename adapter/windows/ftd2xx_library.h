@@ -1,0 +1,56 @@
+// The D2XX calls served by the vendor's ftd2xx.dll, which the adapter's driver package puts
+// in the Windows system folder. The library is loaded at run time: when it is missing or
+// lacks one of the calls, none of it is used and every call fails.
+#pragma once
+
+#include <memory>
+
+#include "adapter/d2xx.h"
+
+namespace korvel {
+
+struct Ftd2xxEntryPoints;
+
+class Ftd2xxLibrary final : public D2xxDriver {
+ public:
+  // Loads ftd2xx.dll by its name, so the system's search order applies.
+  Ftd2xxLibrary();
+  ~Ftd2xxLibrary() override;
+  Ftd2xxLibrary(const Ftd2xxLibrary&) = delete;
+  Ftd2xxLibrary& operator=(const Ftd2xxLibrary&) = delete;
+
+  // True when the library was found with every call KORVEL makes.
+  bool Usable() const { return entryPoints_ != nullptr; }
+
+  FT_STATUS CreateDeviceInfoList(std::uint32_t* numDevs) override;
+  FT_STATUS GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) override;
+  FT_STATUS OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) override;
+  FT_STATUS SetFlowControl(FT_HANDLE handle, std::uint16_t flowControl, std::uint8_t xon,
+                           std::uint8_t xoff) override;
+  FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t wordLength, std::uint8_t stopBits,
+                                   std::uint8_t parity) override;
+  FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) override;
+  FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) override;
+  FT_STATUS SetChars(FT_HANDLE handle, std::uint8_t eventChar, std::uint8_t eventCharEnabled,
+                     std::uint8_t errorChar, std::uint8_t errorCharEnabled) override;
+  FT_STATUS SetBreakOn(FT_HANDLE handle) override;
+  FT_STATUS SetBreakOff(FT_HANDLE handle) override;
+  FT_STATUS GetStatus(FT_HANDLE handle, std::uint32_t* rxQueue, std::uint32_t* txQueue,
+                      std::uint32_t* eventStatus) override;
+  FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
+                 std::uint32_t* bytesReturned) override;
+  FT_STATUS Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
+                  std::uint32_t* bytesWritten) override;
+  FT_STATUS GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id, char* serialNumber,
+                          char* description, void* reserved) override;
+  FT_STATUS Close(FT_HANDLE handle) override;
+
+  // Opens "\\.\COM1" to "\\.\COM255" in turn and closes each one that opened.
+  int CountOpenableSerialPorts() override;
+
+ private:
+  void* module_ = nullptr;  // the library's HMODULE while it is usable
+  std::unique_ptr<const Ftd2xxEntryPoints> entryPoints_;
+};
+
+}  // namespace korvel

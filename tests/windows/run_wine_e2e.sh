@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# End-to-end test of korvel.exe under Wine in a virtual display, with the stand-in
+# ftd2xx.dll serving a simulated adapter and SOLVAN device.
+#
+#   tests/windows/run_wine_e2e.sh <cross build folder>
+#
+# The build folder must hold korvel.exe, standin/ftd2xx.dll and
+# standin-without-close/ftd2xx.dll. Screenshots, logs and the stand-in's reports go to
+# <build>/wine-e2e/; the Wine prefix is kept in <build>/wine-prefix between runs.
+#
+# Four runs: a complete update answered with Return (No is preselected), a run without
+# the vendor's library, a run with a library that lacks FT_Close, and an update cut short
+# by closing the window. Every wait is bounded.
+set -u
+
+build=$(cd "${1:?usage: $0 <cross build folder>}" && pwd)
+out="$build/wine-e2e"
+export WINEPREFIX="$build/wine-prefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG="${WINEDEBUG:-fixme-all}"
+
+passed=0
+failed=0
+check() {  # check <description> <command>...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "PASS: $what"
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $what"
+    failed=$((failed + 1))
+  fi
+}
+
+# wait_until <seconds> <command>...: polls every 0.2 s; false when time runs out.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+# Only mapped windows count: Wine names a window before the window manager has it.
+window_exists() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+window_gone() { ! window_exists "$1"; }
+first_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+screenshot() { import -window root "$out/$1.png"; }
+
+report_value() {  # report_value <run folder> <key>: the value of "key: value" in the report
+  sed -n "s/^$2: //p" "$1/ftd2xx-standin-report.txt" 2>/dev/null
+}
+requests_at_least() {
+  local heard
+  heard=$(report_value "$1" requests)
+  ((${heard:-0} >= $2))
+}
+report_says() { [[ "$(report_value "$1" "$2")" == "$3" ]]; }
+
+# --- the program's imports and size ---------------------------------------------------
+rm -rf "$out"
+mkdir -p "$out"
+exe="$build/korvel.exe"
+x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' >"$out/imports.txt"
+echo "korvel.exe: $(stat -c %s "$exe") bytes; imports: $(tr '\n' ' ' <"$out/imports.txt")"
+only_windows_dlls() {
+  ! grep -viqE '^(kernel32|user32|gdi32|msvcrt)\.dll$' "$out/imports.txt"
+}
+check "korvel.exe imports only Windows' own DLLs (ftd2xx.dll is loaded at run time)" \
+  only_windows_dlls
+
+# --- the Wine prefix, made before any display exists ------------------------------------
+if [[ ! -f "$WINEPREFIX/.korvel-prefix-ready" ]]; then
+  rm -rf "$WINEPREFIX"
+  env -u DISPLAY timeout 300 wineboot -i >"$out/wineboot.log" 2>&1
+  timeout 120 wineserver -w
+  # Debian's Wine finds its own fonts only inside the prefix.
+  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+  touch "$WINEPREFIX/.korvel-prefix-ready"
+fi
+
+# --- the virtual display and a window manager ------------------------------------------
+started=()
+cleanup() {
+  timeout 30 wineserver -k >/dev/null 2>&1
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+exec 3>"$out/display-number"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+started+=($!)
+exec 3>&-
+display_known() { [[ -s "$out/display-number" ]]; }
+if ! wait_until 20 display_known; then
+  echo "FAIL: Xvfb did not start"
+  exit 1
+fi
+DISPLAY=":$(cat "$out/display-number")"
+export DISPLAY
+openbox >"$out/openbox.log" 2>&1 &
+started+=($!)
+manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+if ! wait_until 20 manager_running; then
+  echo "FAIL: openbox did not start"
+  exit 1
+fi
+
+# --- running korvel.exe ------------------------------------------------------------------
+program_pid=
+program_running() { [[ -n "$program_pid" ]] && kill -0 "$program_pid" 2>/dev/null; }
+start_program() {  # start_program <run folder>; a program left over by a failed run goes
+  if program_running; then
+    kill "$program_pid"
+    timeout 30 wineserver -k >/dev/null 2>&1
+  fi
+  (cd "$1" && exec wine korvel.exe >"$1/wine.log" 2>&1) &
+  program_pid=$!
+}
+program_ended() { ! program_running; }
+# Sets code to the program's exit code once it has ended within <seconds>, else to
+# "timeout". Not for a subshell: only this shell can wait for the program.
+await_exit() {
+  if wait_until "$1" program_ended; then
+    wait "$program_pid"
+    code=$?
+  else
+    kill "$program_pid" 2>/dev/null
+    timeout 30 wineserver -k >/dev/null 2>&1
+    code=timeout
+  fi
+}
+
+new_run() {  # new_run <name> [stand-in folder]: a folder with korvel.exe and its library
+  local run="$out/$1"
+  mkdir -p "$run"
+  cp "$exe" "$run/"
+  if [[ $# -ge 2 ]]; then cp "$build/$2/ftd2xx.dll" "$run/"; fi
+  echo "$run"
+}
+
+main_title='^  KORVEL$'
+about_title='^About KORVEL$'
+question_title='^Update done o\.k\.$'
+
+activate_window() {  # activate_window <title>
+  local window
+  window=$(first_window "$1")
+  [[ -n "$window" ]] && timeout 5 xdotool windowactivate --sync "$window" >/dev/null 2>&1
+}
+activate_main_window() { wait_until 10 activate_window "$main_title"; }
+
+# press_for_window <key> <title>: presses <key> until the window appears, at most three
+# times: a key that Wine receives while it is still taking the focus can be lost.
+press_for_window() {
+  local press
+  for press in 1 2 3; do
+    xdotool key --clearmodifiers "$1"
+    wait_until 5 window_exists "$2" && return 0
+    echo "note: no window \"$2\" after pressing $1 ($press)"
+  done
+  return 1
+}
+
+open_and_close_about() {  # open_and_close_about <key>: the box opens on <key>, Esc closes it
+  activate_main_window &&
+    press_for_window "$1" "$about_title" &&
+    { [[ -f "$out/about.png" ]] || screenshot about; } &&
+    xdotool key Escape &&
+    wait_until 10 window_gone "$about_title"
+}
+
+window_geometry() {  # "x y width height" of the main window
+  xdotool getwindowgeometry --shell "$(first_window "$main_title")" |
+    sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=//p' | paste -sd ' '
+}
+geometry_is() { [[ "$(window_geometry)" == "$1" ]]; }
+arrows_move_by_one_pixel() {
+  local x y width height
+  read -r x y width height <<<"$(window_geometry)"
+  activate_main_window &&
+    xdotool key Right Down &&
+    wait_until 5 geometry_is "$((x + 1)) $((y + 1)) $width $height" &&
+    xdotool key Left Up &&
+    wait_until 5 geometry_is "$x $y $width $height"
+}
+
+# 1. A complete update of a SOLVAN device, answered with Return.
+run=$(new_run update standin)
+printf 'H 0x0231\nB 0x0204\nS 0x0100\nX 12\nY 345\necho 1\n' >"$run/ftd2xx-standin.txt"
+start_program "$run"
+check "the main window appears with the title \"  KORVEL\"" \
+  wait_until 60 window_exists "$main_title"
+check "Alt+? opens \"About KORVEL\" and Esc closes it" open_and_close_about alt+question
+check "Alt+/ opens \"About KORVEL\" and Esc closes it" open_and_close_about alt+slash
+check "the device is being programmed" wait_until 120 requests_at_least "$run" 100
+screenshot programming
+check "\"Update another device?\" comes once the update is done" \
+  wait_until 180 window_exists "$question_title"
+screenshot question
+check "the device's flash holds the SOLVAN_EN image" report_says "$run" flash match
+check "the link ran at 38400 baud (0x9600)" report_says "$run" baud 0x9600
+check "the adapter was closed before the question" report_says "$run" closes 1
+# The question's window has the focus; Return takes the preselected button, which must be
+# No: Yes would start a new session and the program would not end.
+wait_until 10 activate_window "$question_title"
+xdotool key Return
+await_exit 30
+check "Return answers No and the program ends with exit code 0 (got $code)" test "$code" = 0
+
+# 2. No vendor library: every D2XX call fails, the window stays up with the error.
+run=$(new_run no-library)
+start_program "$run"
+check "without ftd2xx.dll the main window appears" wait_until 60 window_exists "$main_title"
+sleep 3
+check "without ftd2xx.dll the program keeps running" program_running
+screenshot no-library
+check "each arrow key moves the window by one pixel, its size unchanged" arrows_move_by_one_pixel
+activate_main_window
+xdotool key --clearmodifiers alt+F4
+await_exit 20
+check "Alt+F4 ends the program at once with exit code 0 (got $code)" test "$code" = 0
+
+# 3. A library that lacks FT_Close: none of it is used, as if it were missing.
+run=$(new_run without-close standin-without-close)
+start_program "$run"
+check "with an incomplete ftd2xx.dll the main window appears" \
+  wait_until 60 window_exists "$main_title"
+sleep 3
+check "with an incomplete ftd2xx.dll the program keeps running" program_running
+check "no call reached the incomplete library" test ! -e "$run/ftd2xx-standin-report.txt"
+screenshot incomplete-library
+activate_main_window
+xdotool key --clearmodifiers alt+f x
+await_exit 20
+check "File, Exit ends the program with exit code 0 (got $code)" test "$code" = 0
+
+# 4. Closing the window in the middle of programming ends the program at once, without a
+# question, although the worker is still busy in the library.
+run=$(new_run interrupted standin)
+start_program "$run"
+check "the update of another device starts programming" wait_until 120 requests_at_least "$run" 30
+activate_main_window
+xdotool key --clearmodifiers alt+F4
+await_exit 20
+check "closing the window during programming ends the program with exit code 0 (got $code)" \
+  test "$code" = 0
+check "the interrupted device was not fully programmed" report_says "$run" flash mismatch
+
+echo "screenshots: $out/{programming,about,question,no-library,incomplete-library}.png"
+echo "wine-e2e: $passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,64 @@
+// KORVEL's entry point on Windows: the main window, the worker thread and the message loop.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdint>
+
+#include "adapter/windows/ftd2xx_library.h"
+#include "session/session.h"
+#include "ui/hooks.h"
+#include "ui/resources/resource_ids.h"
+#include "ui/status_log.h"
+#include "ui/win32/main_window.h"
+#include "ui/win32/win32_hooks.h"
+
+namespace {
+
+constexpr int kLoadedTextSize = 100;
+// WorkerMain is handed this value; it does not use it.
+constexpr std::uintptr_t kWorkerParameter = 1;
+
+DWORD WINAPI RunWorker(LPVOID parameter) {
+  return static_cast<DWORD>(korvel::WorkerMain(parameter));
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
+  char title[kLoadedTextSize] = {};
+  char className[kLoadedTextSize] = {};
+  LoadStringA(instance, IDS_WINDOW_TITLE, title, kLoadedTextSize);
+  LoadStringA(instance, IDS_WINDOW_CLASS, className, kLoadedTextSize);
+  // A class that did not register makes the window creation below fail.
+  korvel::RegisterMainWindowClass(instance, className);
+  korvel::Clear();
+
+  HWND window = CreateWindowA(className, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
+                              korvel::kMainWindowWidth, korvel::kMainWindowHeight, nullptr, nullptr,
+                              instance, nullptr);
+  if (window == nullptr) return 0;
+  // The worker is never stopped and may still run while the process ends, so the objects
+  // it reaches are never destroyed.
+  korvel::InstallOperatorHooks(new korvel::Win32OperatorHooks(window));
+  ShowWindow(window, showMode);
+  UpdateWindow(window);
+
+  HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDR_ACCELERATORS));
+
+  korvel::InstallD2xxDriver(new korvel::Ftd2xxLibrary);
+  HANDLE worker =
+      CreateThread(nullptr, 0, RunWorker, reinterpret_cast<LPVOID>(kWorkerParameter), 0, nullptr);
+  if (worker == nullptr) {
+    korvel::ShowMessageBox("CreateThread Error !", "Error", korvel::MessageBoxKind::Error);
+    return 1;
+  }
+  CloseHandle(worker);
+
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (TranslateAcceleratorA(message.hwnd, accelerators, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
