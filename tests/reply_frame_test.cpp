@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "link/link_state.h"
@@ -13,7 +13,7 @@ namespace korvel {
 namespace {
 
 void PutReply(const std::vector<std::uint8_t>& bytes) {
-  std::memcpy(linkState.reply, bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), linkState.reply);
   linkState.replyCount = static_cast<std::uint32_t>(bytes.size());
 }
 
