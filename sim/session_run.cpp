@@ -631,7 +631,8 @@ const char* SessionUsage() {
 int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || args[0] != "session") {
     err << "korvel-sim: "
-        << (args.empty() ? "a command is needed" : "unknown command '" + args[0] + "'") << "\n\n"
+        << (args.empty() ? "a command is needed" : "unknown command '" + args[0] + "'")
+        << " (session; on Linux also serve and run)\n\n"
         << SessionUsage();
     return 2;
   }

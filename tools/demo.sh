@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Builds KORVEL and runs one complete update against the simulated SOLVAN device.
+# Builds KORVEL and runs one complete update against the simulated SOLVAN device: in the
+# window over a pseudo-terminal when a display is there, else on the command line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-exec build/sim/korvel-sim session --device H=0231,B=0204,S=0100 --answers no "$@"
+device=H=0231,B=0204,S=0100
+if [[ -n ${DISPLAY:-} && -x build/ui/korvel ]]; then
+  exec build/sim/korvel-sim run --device "$device" "$@"
+fi
+exec build/sim/korvel-sim session --device "$device" --answers no "$@"

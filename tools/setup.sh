@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang clang-format pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   # the Linux window and its tests under a virtual display
-  qt6-base-dev xvfb xauth xdotool x11-utils imagemagick
+  qt6-base-dev fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick
   # the Windows program, cross-built and run under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine openbox
 )

@@ -1,0 +1,483 @@
+#include "adapter/linux/linux_serial_driver.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "ui/status_log.h"
+
+namespace korvel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// From the vendor's programmer's guide: device types, and the line settings beyond those
+// d2xx.h names.
+constexpr FT_DEVICE kTypeUnknown = 3;
+struct ChipType {
+  std::uint16_t bcdHigh;  // bcdDevice >> 8
+  FT_DEVICE type;
+};
+constexpr ChipType kChipTypes[] = {
+    {0x02, 1 /* AM */},    {0x04, 0 /* BM */},    {0x05, 4 /* 2232C */}, {0x06, FT_DEVICE_232R},
+    {0x07, 6 /* 2232H */}, {0x08, 7 /* 4232H */}, {0x09, 8 /* 232H */},  {0x10, 9 /* X series */},
+};
+constexpr std::uint8_t kBits7 = 7;
+constexpr std::uint8_t kStopBits2 = 2;
+constexpr std::uint8_t kParityOdd = 1;
+constexpr std::uint8_t kParityEven = 2;
+
+constexpr std::size_t kSerialNumberSize = 16;
+constexpr std::size_t kDescriptionSize = 64;
+
+// A write that has not drained this long after its bytes should have left is given up on:
+// the bytes are with the kernel and the caller must not hang on a stuck line.
+constexpr auto kDrainGrace = std::chrono::milliseconds(1000);
+
+bool IsGoneError(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+bool IsOpenedBy(const SysfsSerialPort& port, const char* key, std::uint32_t flags) {
+  if (flags == FT_OPEN_BY_DESCRIPTION) return port.product == key;
+  if (flags == FT_OPEN_BY_SERIAL_NUMBER) return port.serialNumber == key;
+  return false;
+}
+
+void CopyText(const std::string& text, char* out, std::size_t size) {
+  const std::size_t length = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), length);
+  out[length] = '\0';
+}
+
+void FillNode(const SysfsSerialPort& port, FT_DEVICE_LIST_INFO_NODE* node) {
+  *node = {};
+  node->Type = FtdiDeviceType(port.bcdDevice);
+  node->ID = static_cast<std::uint32_t>(port.vendorId) << 16 | port.productId;
+  CopyText(port.serialNumber, node->SerialNumber, sizeof node->SerialNumber);
+  CopyText(port.product, node->Description, sizeof node->Description);
+}
+
+struct BaudSpeed {
+  std::uint32_t baud;
+  speed_t speed;
+};
+constexpr BaudSpeed kBaudSpeeds[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+// B0 for a rate termios has no constant for.
+speed_t TermiosSpeed(std::uint32_t baudRate) {
+  for (const BaudSpeed& entry : kBaudSpeeds) {
+    if (entry.baud == baudRate) return entry.speed;
+  }
+  return B0;
+}
+
+std::uint32_t BaudOf(speed_t speed) {
+  for (const BaudSpeed& entry : kBaudSpeeds) {
+    if (entry.speed == speed) return entry.baud;
+  }
+  return 0;
+}
+
+// Start bit, data bits, parity bit and stop bits of one character; the port is set to 7 or 8
+// data bits from its open on.
+int BitsPerCharacter(const termios& settings) {
+  const int dataBits = (settings.c_cflag & CSIZE) == CS7 ? 7 : 8;
+  return 1 + dataBits + ((settings.c_cflag & PARENB) ? 1 : 0) +
+         ((settings.c_cflag & CSTOPB) ? 2 : 1);
+}
+
+// Writes a sysfs attribute; false when the kernel refuses (most often: it needs root).
+bool WriteAttribute(const std::string& file, unsigned value) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "%u", value);
+  const bool written = ::write(fd, text, length) == length;
+  return ::close(fd) == 0 && written;
+}
+
+bool ReadAttribute(const std::string& file, unsigned* value) {
+  std::ifstream in(file);
+  return static_cast<bool>(in >> *value);
+}
+
+bool Exists(const std::string& file) {
+  return ::access(file.c_str(), F_OK) == 0;
+}
+
+// The operator's way out of a permission problem, shown once per log: the open is retried
+// every 100 ms and the log is emptied every 5 s.
+void ReportNoAccess(const std::string& node) {
+  char line[kStatusLineSize];
+  std::snprintf(line, sizeof line,
+                "Error: no access to %s - join group dialout or add the udev rule", node.c_str());
+  for (const StatusLine& shown : statusLog.CopyLines()) {
+    if (std::strcmp(shown.data(), line) == 0) return;
+  }
+  AddLine(line);
+}
+
+}  // namespace
+
+FT_DEVICE FtdiDeviceType(std::uint16_t bcdDevice) {
+  for (const ChipType& chip : kChipTypes) {
+    if (chip.bcdHigh == bcdDevice >> 8) return chip.type;
+  }
+  return kTypeUnknown;
+}
+
+struct LinuxSerialDriver::Port {
+  int fd = -1;
+  dev_t device = 0;
+  bool inSysfs = false;  // an ftdi_sio port, with the attributes below
+  SysfsSerialPort sysfs;
+  bool gone = false;
+  // When the bytes written so far will have left at the line's speed: the kernel cannot
+  // tell this for every tty (a pseudo-terminal reports an empty output queue at once).
+  SteadyClock::time_point wireFreeAt{};
+  std::chrono::nanoseconds characterTime{};
+
+  // A failed call tells whether the adapter went away; from then on every call fails.
+  FT_STATUS Failed(int error) {
+    if (IsGoneError(error)) gone = true;
+    return FT_IO_ERROR;
+  }
+  bool Configure(const termios& settings) {
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+    const std::uint32_t baud = BaudOf(cfgetospeed(&settings));
+    if (baud != 0) {
+      characterTime = std::chrono::nanoseconds(1'000'000'000LL * BitsPerCharacter(settings) / baud);
+    }
+    return true;
+  }
+  std::string Attribute(const char* name) const { return sysfs.portDir + "/" + name; }
+};
+
+LinuxSerialDriver::LinuxSerialDriver(SysfsRoots roots, std::string portOverride)
+    : roots_(std::move(roots)), portOverride_(std::move(portOverride)) {}
+
+LinuxSerialDriver::~LinuxSerialDriver() {
+  for (const auto& port : open_) ::close(port->fd);
+}
+
+LinuxSerialDriver::Port* LinuxSerialDriver::Find(FT_HANDLE handle) const {
+  for (const auto& port : open_) {
+    if (port.get() == handle) return port->gone ? nullptr : port.get();
+  }
+  return nullptr;
+}
+
+bool LinuxSerialDriver::IsOpen(dev_t device) const {
+  return std::any_of(open_.begin(), open_.end(),
+                     [device](const auto& port) { return port->device == device; });
+}
+
+FT_STATUS LinuxSerialDriver::CreateDeviceInfoList(std::uint32_t* numDevs) {
+  auto ports = ListFtdiPorts(roots_);
+  if (!ports) return FT_OTHER_ERROR;
+  listed_ = std::move(*ports);
+  *numDevs = static_cast<std::uint32_t>(listed_.size());
+  return FT_OK;
+}
+
+FT_STATUS LinuxSerialDriver::GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list,
+                                               std::uint32_t* numDevs) {
+  const std::size_t count = std::min<std::size_t>(listed_.size(), *numDevs);
+  for (std::size_t i = 0; i < count; ++i) FillNode(listed_[i], &list[i]);
+  *numDevs = static_cast<std::uint32_t>(count);
+  return FT_OK;
+}
+
+FT_STATUS LinuxSerialDriver::Open(const std::string& node, const SysfsSerialPort* sysfsPort,
+                                  FT_HANDLE* handle, bool* denied) {
+  // No controlling terminal: a tty opened by a program without one would otherwise become
+  // its terminal. Non-blocking: neither the open nor any later read waits for the line.
+  const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) *denied = true;
+    return FT_DEVICE_NOT_OPENED;
+  }
+  // One handle per adapter, as with the vendor's library; TIOCEXCL keeps other programs
+  // out while it is open (all but root's).
+  struct stat status {};
+  termios settings{};
+  if (::fstat(fd, &status) != 0 || IsOpen(status.st_rdev) || ::ioctl(fd, TIOCEXCL) != 0 ||
+      ::tcgetattr(fd, &settings) != 0) {
+    ::close(fd);
+    return FT_DEVICE_NOT_OPENED;
+  }
+  auto port = std::make_unique<Port>();
+  port->fd = fd;
+  port->device = status.st_rdev;
+  if (sysfsPort != nullptr) {
+    port->inSysfs = true;
+    port->sysfs = *sysfsPort;
+  }
+  // Raw bytes both ways, reads that return at once, and no modem lines to wait for.
+  ::cfmakeraw(&settings);
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  if (!port->Configure(settings)) {
+    ::close(fd);
+    return FT_DEVICE_NOT_OPENED;
+  }
+  *handle = port.get();
+  open_.push_back(std::move(port));
+  return FT_OK;
+}
+
+FT_STATUS LinuxSerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
+  bool denied = false;
+  std::string deniedNode;
+  FT_STATUS status = FT_DEVICE_NOT_FOUND;
+  if (!portOverride_.empty()) {
+    SysfsSerialPort sysfsPort;
+    const bool inSysfs = FindFtdiPortOfNode(roots_, portOverride_, &sysfsPort);
+    status = Open(portOverride_, inSysfs ? &sysfsPort : nullptr, handle, &denied);
+    if (denied) deniedNode = portOverride_;
+  } else if (const auto ports = ListFtdiPorts(roots_)) {
+    const char* key = static_cast<const char*>(arg);
+    for (const SysfsSerialPort& port : *ports) {
+      if (!IsOpenedBy(port, key, flags)) continue;
+      bool portDenied = false;
+      status = Open(port.devicePath, &port, handle, &portDenied);
+      if (status == FT_OK) break;
+      if (portDenied && !denied) {
+        denied = true;
+        deniedNode = port.devicePath;
+      }
+    }
+  }
+  if (status != FT_OK && denied) ReportNoAccess(deniedNode);
+  return status;
+}
+
+FT_STATUS LinuxSerialDriver::SetFlowControl(FT_HANDLE handle, std::uint16_t flowControl,
+                                            std::uint8_t, std::uint8_t) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  if (flowControl != FT_FLOW_NONE) return FT_INVALID_PARAMETER;
+  termios settings{};
+  if (::tcgetattr(port->fd, &settings) != 0) return port->Failed(errno);
+  settings.c_cflag &= ~CRTSCTS;
+  settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+  return port->Configure(settings) ? FT_OK : port->Failed(errno);
+}
+
+FT_STATUS LinuxSerialDriver::SetDataCharacteristics(FT_HANDLE handle, std::uint8_t wordLength,
+                                                    std::uint8_t stopBits, std::uint8_t parity) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  if ((wordLength != kBits7 && wordLength != FT_BITS_8) ||
+      (stopBits != FT_STOP_BITS_1 && stopBits != kStopBits2) ||
+      (parity != FT_PARITY_NONE && parity != kParityOdd && parity != kParityEven)) {
+    return FT_INVALID_PARAMETER;
+  }
+  termios settings{};
+  if (::tcgetattr(port->fd, &settings) != 0) return port->Failed(errno);
+  settings.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+  settings.c_cflag |= wordLength == kBits7 ? CS7 : CS8;
+  if (stopBits == kStopBits2) settings.c_cflag |= CSTOPB;
+  if (parity == kParityOdd) settings.c_cflag |= PARENB | PARODD;
+  if (parity == kParityEven) settings.c_cflag |= PARENB;
+  return port->Configure(settings) ? FT_OK : port->Failed(errno);
+}
+
+FT_STATUS LinuxSerialDriver::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  const speed_t speed = TermiosSpeed(baudRate);
+  if (speed == B0) return FT_INVALID_PARAMETER;
+  termios settings{};
+  if (::tcgetattr(port->fd, &settings) != 0) return port->Failed(errno);
+  ::cfsetispeed(&settings, speed);
+  ::cfsetospeed(&settings, speed);
+  return port->Configure(settings) ? FT_OK : port->Failed(errno);
+}
+
+FT_STATUS LinuxSerialDriver::SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  const std::string timer = port->inSysfs ? port->Attribute("latency_timer") : std::string();
+  const bool hasTimer = !timer.empty() && Exists(timer);
+  if (hasTimer) {
+    unsigned current = 0;
+    if (ReadAttribute(timer, &current) && current == milliseconds) return FT_OK;
+    if (WriteAttribute(timer, milliseconds)) return FT_OK;
+  }
+  // Without root the attribute is read-only; the low-latency flag needs no privilege and
+  // makes ftdi_sio set the chip's timer to 1 ms, which answers no later than asked for.
+  serial_struct serial{};
+  if (::ioctl(port->fd, TIOCGSERIAL, &serial) != 0) {
+    if (IsGoneError(errno)) return port->Failed(errno);
+    // A tty without serial settings and without a latency timer (a pseudo-terminal) holds
+    // no received bytes back, so there is nothing to shorten.
+    return hasTimer ? FT_OTHER_ERROR : FT_OK;
+  }
+  serial.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(port->fd, TIOCSSERIAL, &serial) != 0) return port->Failed(errno);
+  return FT_OK;
+}
+
+FT_STATUS LinuxSerialDriver::SetChars(FT_HANDLE handle, std::uint8_t eventChar,
+                                      std::uint8_t eventCharEnabled, std::uint8_t,
+                                      std::uint8_t errorCharEnabled) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  // ftdi_sio never turns the error character on and offers no way to do so.
+  if (errorCharEnabled != 0) return FT_OTHER_ERROR;
+  const std::string attribute = port->inSysfs ? port->Attribute("event_char") : std::string();
+  // Only an FTDI chip holds bytes back until its event character or timer; another tty has
+  // no event character to set.
+  if (attribute.empty() || !Exists(attribute)) return FT_OK;
+  // ftdi_sio's event_char takes the character in bits 0-7 and the enable flag in bit 8.
+  const unsigned value = eventChar | (eventCharEnabled != 0 ? 0x100u : 0u);
+  return WriteAttribute(attribute, value) ? FT_OK : FT_OTHER_ERROR;
+}
+
+FT_STATUS LinuxSerialDriver::SetBreakOn(FT_HANDLE handle) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  return ::ioctl(port->fd, TIOCSBRK) == 0 ? FT_OK : port->Failed(errno);
+}
+
+FT_STATUS LinuxSerialDriver::SetBreakOff(FT_HANDLE handle) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  return ::ioctl(port->fd, TIOCCBRK) == 0 ? FT_OK : port->Failed(errno);
+}
+
+FT_STATUS LinuxSerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxQueue,
+                                       std::uint32_t* txQueue, std::uint32_t* eventStatus) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  // A hung-up tty answers these with EIO.
+  int received = 0;
+  int unsent = 0;
+  if (::ioctl(port->fd, FIONREAD, &received) != 0) return port->Failed(errno);
+  if (::ioctl(port->fd, TIOCOUTQ, &unsent) != 0) return port->Failed(errno);
+  *rxQueue = static_cast<std::uint32_t>(received);
+  *txQueue = static_cast<std::uint32_t>(unsent);
+  *eventStatus = 0;
+  return FT_OK;
+}
+
+FT_STATUS LinuxSerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
+                                  std::uint32_t* bytesReturned) {
+  *bytesReturned = 0;
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  const ssize_t count = ::read(port->fd, buffer, bytesToRead);
+  if (count >= 0) {
+    // 0 is an empty queue here, even on a hung-up tty: the hang-up is told by the calls
+    // that can tell it for sure.
+    *bytesReturned = static_cast<std::uint32_t>(count);
+    return FT_OK;
+  }
+  if (errno == EAGAIN || errno == EINTR) return FT_OK;
+  return port->Failed(errno);
+}
+
+FT_STATUS LinuxSerialDriver::WaitUntilSent(Port& port) {
+  const SteadyClock::time_point deadline = port.wireFreeAt + kDrainGrace;
+  for (;;) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (now < port.wireFreeAt) {
+      std::this_thread::sleep_until(port.wireFreeAt);
+      continue;
+    }
+    int unsent = 0;
+    if (::ioctl(port.fd, TIOCOUTQ, &unsent) != 0) return port.Failed(errno);
+    if (unsent == 0 || now >= deadline) return FT_OK;
+    std::this_thread::sleep_for(std::max(port.characterTime * unsent,
+                                         std::chrono::nanoseconds(std::chrono::milliseconds(1))));
+  }
+}
+
+// Returns once the bytes have left, as the vendor's call does: the link code measures its
+// echo and reply timeouts from the end of the write.
+FT_STATUS LinuxSerialDriver::Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
+                                   std::uint32_t* bytesWritten) {
+  *bytesWritten = 0;
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  const SteadyClock::time_point start = SteadyClock::now();
+  port->wireFreeAt = std::max(port->wireFreeAt, start) + port->characterTime * bytesToWrite;
+  const SteadyClock::time_point deadline = port->wireFreeAt + kDrainGrace;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  while (*bytesWritten < bytesToWrite) {
+    const ssize_t count = ::write(port->fd, bytes + *bytesWritten, bytesToWrite - *bytesWritten);
+    if (count > 0) {
+      *bytesWritten += static_cast<std::uint32_t>(count);
+      continue;
+    }
+    if (count < 0 && errno != EAGAIN && errno != EINTR) return port->Failed(errno);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) return FT_IO_ERROR;
+    pollfd ready{port->fd, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      return port->Failed(errno);
+    }
+    if (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) return port->Failed(EIO);
+  }
+  return WaitUntilSent(*port);
+}
+
+FT_STATUS LinuxSerialDriver::GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id,
+                                           char* serialNumber, char* description, void*) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  pollfd state{port->fd, 0, 0};
+  if (::poll(&state, 1, 0) < 0) return port->Failed(errno);
+  if (state.revents & (POLLHUP | POLLERR | POLLNVAL)) return port->Failed(EIO);
+  FT_DEVICE_LIST_INFO_NODE node{};
+  if (port->inSysfs) FillNode(port->sysfs, &node);
+  if (type != nullptr) *type = port->inSysfs ? node.Type : kTypeUnknown;
+  if (id != nullptr) *id = node.ID;
+  if (serialNumber != nullptr) CopyText(node.SerialNumber, serialNumber, kSerialNumberSize);
+  if (description != nullptr) CopyText(node.Description, description, kDescriptionSize);
+  return FT_OK;
+}
+
+FT_STATUS LinuxSerialDriver::Close(FT_HANDLE handle) {
+  const auto found = std::find_if(open_.begin(), open_.end(),
+                                  [handle](const auto& port) { return port.get() == handle; });
+  if (found == open_.end()) return FT_INVALID_HANDLE;
+  ::close((*found)->fd);
+  open_.erase(found);
+  return FT_OK;
+}
+
+int LinuxSerialDriver::CountOpenableSerialPorts() {
+  int count = 0;
+  for (const std::string& node : ListSerialDeviceNodes(roots_)) {
+    // Opening raises DTR and RTS and the close drops them again, as on any open; nothing
+    // else touches the port.
+    const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::close(fd);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace korvel

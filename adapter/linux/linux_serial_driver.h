@@ -1,0 +1,69 @@
+// The FT_ calls served by the kernel's ftdi_sio serial driver through its tty device node.
+//
+// The adapters are listed from sysfs; a handle is an open tty in raw mode. Reads and writes
+// never block in the kernel. An adapter that is gone shows as EIO or a hang-up on its tty
+// (a read of 0 bytes is only an empty queue), and every call on that handle fails from then on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/d2xx.h"
+#include "adapter/linux/sysfs_ports.h"
+
+namespace korvel {
+
+class LinuxSerialDriver final : public D2xxDriver {
+ public:
+  // `portOverride`, when not empty, is the device node used as the adapter whatever its
+  // description (the program passes KORVEL_PORT).
+  explicit LinuxSerialDriver(SysfsRoots roots = {}, std::string portOverride = {});
+  ~LinuxSerialDriver() override;
+
+  FT_STATUS CreateDeviceInfoList(std::uint32_t* numDevs) override;
+  FT_STATUS GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) override;
+  FT_STATUS OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) override;
+  FT_STATUS SetFlowControl(FT_HANDLE handle, std::uint16_t flowControl, std::uint8_t xon,
+                           std::uint8_t xoff) override;
+  FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t wordLength, std::uint8_t stopBits,
+                                   std::uint8_t parity) override;
+  FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) override;
+  FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) override;
+  FT_STATUS SetChars(FT_HANDLE handle, std::uint8_t eventChar, std::uint8_t eventCharEnabled,
+                     std::uint8_t errorChar, std::uint8_t errorCharEnabled) override;
+  FT_STATUS SetBreakOn(FT_HANDLE handle) override;
+  FT_STATUS SetBreakOff(FT_HANDLE handle) override;
+  FT_STATUS GetStatus(FT_HANDLE handle, std::uint32_t* rxQueue, std::uint32_t* txQueue,
+                      std::uint32_t* eventStatus) override;
+  FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
+                 std::uint32_t* bytesReturned) override;
+  FT_STATUS Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
+                  std::uint32_t* bytesWritten) override;
+  FT_STATUS GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id, char* serialNumber,
+                          char* description, void* reserved) override;
+  FT_STATUS Close(FT_HANDLE handle) override;
+  int CountOpenableSerialPorts() override;
+
+ private:
+  struct Port;
+  Port* Find(FT_HANDLE handle) const;
+  bool IsOpen(dev_t device) const;
+  FT_STATUS Open(const std::string& node, const SysfsSerialPort* sysfsPort, FT_HANDLE* handle,
+                 bool* denied);
+  FT_STATUS WaitUntilSent(Port& port);
+
+  SysfsRoots roots_;
+  std::string portOverride_;
+  std::vector<SysfsSerialPort> listed_;  // as of the last CreateDeviceInfoList
+  std::vector<std::unique_ptr<Port>> open_;
+};
+
+// The D2XX device type of an FTDI chip, from its USB bcdDevice.
+FT_DEVICE FtdiDeviceType(std::uint16_t bcdDevice);
+
+}  // namespace korvel

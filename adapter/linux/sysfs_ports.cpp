@@ -1,0 +1,116 @@
+#include "adapter/linux/sysfs_ports.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAttribute(const fs::path& file) {
+  std::ifstream in(file);
+  std::string value;
+  std::getline(in, value);
+  return value;
+}
+
+std::uint16_t ReadHexAttribute(const fs::path& file) {
+  const std::string text = ReadAttribute(file);
+  return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+// The USB device is the nearest ancestor of the port that carries idVendor: the port sits
+// below an interface, which sits below the device.
+bool FindUsbDevice(const fs::path& portDir, const fs::path& sysfsRoot, fs::path* usbDevice) {
+  std::error_code error;
+  for (fs::path dir = portDir.parent_path(); dir.has_relative_path() && dir != sysfsRoot;
+       dir = dir.parent_path()) {
+    if (fs::exists(dir / "idVendor", error)) {
+      *usbDevice = dir;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ReadFtdiPort(const SysfsRoots& roots, const fs::directory_entry& ttyEntry,
+                  SysfsSerialPort* port) {
+  std::error_code error;
+  const fs::path portDir = fs::canonical(ttyEntry.path() / "device", error);
+  if (error) return false;
+  const fs::path driver = fs::canonical(portDir / "driver", error);
+  if (error || driver.filename() != "ftdi_sio") return false;
+  fs::path usbDevice;
+  if (!FindUsbDevice(portDir, fs::canonical(roots.sysfs, error), &usbDevice)) return false;
+
+  port->name = ttyEntry.path().filename();
+  port->devicePath = (fs::path(roots.dev) / port->name).string();
+  port->portDir = portDir.string();
+  port->vendorId = ReadHexAttribute(usbDevice / "idVendor");
+  port->productId = ReadHexAttribute(usbDevice / "idProduct");
+  port->bcdDevice = ReadHexAttribute(usbDevice / "bcdDevice");
+  port->serialNumber = ReadAttribute(usbDevice / "serial");
+  port->product = ReadAttribute(usbDevice / "product");
+  return true;
+}
+
+bool ByKernelName(const std::string& a, const std::string& b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+std::optional<std::vector<fs::directory_entry>> TtyEntries(const SysfsRoots& roots) {
+  std::error_code error;
+  fs::directory_iterator listing(fs::path(roots.sysfs) / "class" / "tty", error);
+  if (error) return std::nullopt;
+  std::vector<fs::directory_entry> entries(begin(listing), end(listing));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return ByKernelName(a.path().filename(), b.path().filename());
+  });
+  return entries;
+}
+
+}  // namespace
+
+std::optional<std::vector<SysfsSerialPort>> ListFtdiPorts(const SysfsRoots& roots) {
+  const auto entries = TtyEntries(roots);
+  if (!entries) return std::nullopt;
+  std::vector<SysfsSerialPort> ports;
+  for (const fs::directory_entry& entry : *entries) {
+    SysfsSerialPort port;
+    if (ReadFtdiPort(roots, entry, &port)) ports.push_back(std::move(port));
+  }
+  return ports;
+}
+
+bool FindFtdiPortOfNode(const SysfsRoots& roots, const std::string& node, SysfsSerialPort* port) {
+  std::error_code error;
+  const fs::path target = fs::canonical(node, error);
+  if (error) return false;
+  auto ports = ListFtdiPorts(roots);
+  if (!ports) return false;
+  for (SysfsSerialPort& candidate : *ports) {
+    if (fs::canonical(candidate.devicePath, error) == target && !error) {
+      *port = std::move(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> ListSerialDeviceNodes(const SysfsRoots& roots) {
+  std::vector<std::string> nodes;
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       TtyEntries(roots).value_or(std::vector<fs::directory_entry>{})) {
+    if (fs::exists(entry.path() / "device", error)) {
+      nodes.push_back((fs::path(roots.dev) / entry.path().filename()).string());
+    }
+  }
+  return nodes;
+}
+
+}  // namespace korvel

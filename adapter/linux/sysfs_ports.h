@@ -1,0 +1,42 @@
+// The USB serial ports that the kernel's ftdi_sio driver serves, as sysfs describes them.
+//
+// Everything is read below a sysfs root and a device-node root given by the caller, so that a
+// test can lay out a fake tree; the program passes "/sys" and "/dev".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+struct SysfsSerialPort {
+  std::string name;        // kernel name of the tty, e.g. "ttyUSB0"
+  std::string devicePath;  // its device node, e.g. "/dev/ttyUSB0"
+  std::string portDir;     // the usb-serial port's sysfs directory (latency_timer, event_char)
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::uint16_t bcdDevice = 0;  // chip revision, tells the FTDI chip family
+  std::string serialNumber;
+  std::string product;  // the USB product string, D2XX's "description"
+};
+
+struct SysfsRoots {
+  std::string sysfs = "/sys";
+  std::string dev = "/dev";
+};
+
+// Ports bound to ftdi_sio, ordered by kernel name (ttyUSB2 before ttyUSB10); nothing when
+// sysfs cannot be read at all.
+std::optional<std::vector<SysfsSerialPort>> ListFtdiPorts(const SysfsRoots& roots);
+
+// The ftdi_sio port behind a device node (followed through symlinks such as
+// /dev/serial/by-id/...), if there is one.
+bool FindFtdiPortOfNode(const SysfsRoots& roots, const std::string& node, SysfsSerialPort* port);
+
+// Device nodes of every tty that sits on hardware (one with a sysfs "device" link): the
+// serial ports of the machine, as against virtual consoles and pseudo-terminals.
+std::vector<std::string> ListSerialDeviceNodes(const SysfsRoots& roots);
+
+}  // namespace korvel

@@ -1,0 +1,16 @@
+# korvel-sim serve and run: the simulated device on a pseudo-terminal, Linux only.
+if(NOT WIN32)
+  add_library(korvel_sim_pty STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/pty_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/serve_commands.cpp)
+  target_link_libraries(korvel_sim_pty PUBLIC korvel_sim)
+  # `run` starts the korvel built alongside unless told otherwise.
+  target_compile_definitions(korvel_sim_pty PRIVATE KORVEL_PROGRAM_PATH="$<TARGET_FILE:korvel>")
+  target_link_libraries(korvel-sim PRIVATE korvel_sim_pty)
+
+  # The benchmark of programming over the pseudo-terminal: `cmake --build <dir> --target
+  # bench-linux`. Not a test: it takes real time and its figures depend on the machine.
+  add_executable(korvel-bench-pty ${PROJECT_SOURCE_DIR}/bench/pty_bench.cpp)
+  target_link_libraries(korvel-bench-pty PRIVATE korvel_sim_pty korvel_linux_serial)
+  add_custom_target(bench-linux COMMAND korvel-bench-pty USES_TERMINAL)
+endif()

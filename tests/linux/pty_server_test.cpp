@@ -1,0 +1,138 @@
+// korvel-sim serve's pseudo-terminal server, driven from the terminal's far end as KORVEL
+// would drive it, in real time.
+#include "sim/pty_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+
+namespace korvel::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::vector<std::uint8_t> kProbe = {0x35, 0x3A, 0xF0, 0x01, 0x64};
+
+std::vector<std::uint8_t> IdentityFrame() {
+  const StoredRequest& request = IdentityRequest();
+  return {request.Frame(), request.Frame() + request.FrameLength()};
+}
+
+// The server on a thread of its own, and KORVEL's end of the terminal.
+class PtyServerTest : public ::testing::Test {
+ protected:
+  void Start(ServeOptions options) {
+    server_ = std::make_unique<PtyServer>(std::move(options), events_);
+    std::string error;
+    ASSERT_TRUE(server_->Open(&error)) << error;
+    serving_ = std::thread([this] { server_->Serve([this] { return running_.load(); }); });
+    port_ = open(server_->PortPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(port_, 0);
+  }
+  // Stops the server; its event lines can be read from then on.
+  std::string Stop() {
+    running_ = false;
+    if (serving_.joinable()) serving_.join();
+    return events_.str();
+  }
+  void TearDown() override {
+    Stop();
+    if (port_ >= 0) close(port_);
+  }
+
+  void Send(const std::vector<std::uint8_t>& bytes) const {
+    ASSERT_EQ(write(port_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Everything that arrives within `window`, with the time each byte was first seen.
+  std::vector<std::pair<std::uint8_t, Clock::duration>> Receive(milliseconds window) const {
+    std::vector<std::pair<std::uint8_t, Clock::duration>> bytes;
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < window) {
+      std::uint8_t buffer[512];
+      const ssize_t count = read(port_, buffer, sizeof buffer);
+      for (ssize_t i = 0; i < count; ++i) bytes.emplace_back(buffer[i], Clock::now() - start);
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return bytes;
+  }
+
+  std::ostringstream events_;
+  std::unique_ptr<PtyServer> server_;
+  std::atomic<bool> running_{true};
+  std::thread serving_;
+  int port_ = -1;
+};
+
+TEST_F(PtyServerTest, BytesCrossTheLineAt38400BaudAndTheDeviceAnswers) {
+  Start({{BootloaderConfig{}}, -1, 0});
+  const std::vector<std::uint8_t> request = IdentityFrame();
+  Send(request);
+  const auto received = Receive(milliseconds(200));
+  ASSERT_GT(received.size(), request.size() + 5);
+  // The echo, byte for byte, and no sooner than 40 bytes take on the wire (10.4 ms).
+  for (std::size_t i = 0; i < request.size(); ++i) EXPECT_EQ(received[i].first, request[i]) << i;
+  EXPECT_GE(received[request.size() - 1].second, milliseconds(10));
+  // Then the identity reply: start byte, the request's tag and a length that fits.
+  EXPECT_EQ(received[request.size()].first, 0xAD);
+  EXPECT_EQ(received[request.size() + 1].first, request[1]);
+  EXPECT_EQ(received.size(), request.size() + 5 + received[request.size() + 2].first);
+}
+
+// After an error KORVEL is silent for 2 s and then probes until the device is gone; the
+// simulated operator pulls it out then, and plugs the next in a second later.
+TEST_F(PtyServerTest, TheOperatorSwapsTheDeviceWhenKorvelWaitsForItsRemoval) {
+  Start({{BootloaderConfig{}, BootloaderConfig{}}, -1, 0});
+  Send(IdentityFrame());
+  Receive(milliseconds(300));
+  Send(kProbe);  // a probe soon after a request: KORVEL is still at work
+  EXPECT_FALSE(Receive(milliseconds(2100)).empty());
+  Send(kProbe);  // the first probe after 2 s of silence
+  EXPECT_TRUE(Receive(milliseconds(1300)).empty()) << "the device should be out";
+  Send(kProbe);
+  EXPECT_FALSE(Receive(milliseconds(100)).empty()) << "the second device should answer";
+  const std::string events = Stop();
+  EXPECT_NE(events.find("device 1 out"), std::string::npos) << events;
+  EXPECT_NE(events.find("device 2 plugged in"), std::string::npos) << events;
+}
+
+TEST_F(PtyServerTest, PullsTheAdapterOutAfterTheRequestsItWasToldOf) {
+  Start({{BootloaderConfig{}}, 2, 0});
+  Send(IdentityFrame());
+  Receive(milliseconds(100));
+  Send(IdentityFrame());
+  Receive(milliseconds(100));
+  // The terminal hangs up under KORVEL.
+  std::uint8_t byte = 0;
+  EXPECT_EQ(write(port_, &byte, 1), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_NE(Stop().find("adapter unplugged"), std::string::npos);
+}
+
+TEST(ServeCommandTest, RefusesBadOptions) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"--max-ms"}, {"--max-ms", "ten"}, {"--device", "H=zz"}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(ServeCommand(args, out, err), 2) << args[0];
+    EXPECT_NE(err.str().find("usage: korvel-sim serve"), std::string::npos);
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(RunCommand({"--korvel"}, out, err), 2);
+}
+
+}  // namespace
+}  // namespace korvel::sim

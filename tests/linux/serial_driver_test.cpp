@@ -1,0 +1,430 @@
+// The Linux driver against a fake sysfs tree whose adapters are pseudo-terminals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adapter/adapter.h"
+#include "adapter/linux/linux_serial_driver.h"
+#include "link/link_state.h"
+#include "session/process_state.h"
+#include "ui/status_log.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+std::vector<std::string> Log() {
+  std::vector<std::string> lines;
+  for (const StatusLine& line : statusLog.CopyLines()) {
+    if (line[0] != '\0') lines.emplace_back(line.data());
+  }
+  return lines;
+}
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+  Pty() {
+    char name[128];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+    path = name;
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    // Kept open so that the terminal does not hang up between the driver's opens.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  std::string Drain() const {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    return bytes;
+  }
+};
+
+// A sysfs tree as ftdi_sio lays it out, and a /dev whose nodes lead to pseudo-terminals.
+class FakeSystem {
+ public:
+  FakeSystem() : root_(fs::temp_directory_path() / ("korvel-sysfs-" + std::to_string(getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(Sys() / "class" / "tty");
+    fs::create_directories(Dev());
+    fs::create_directories(Sys() / "bus" / "usb-serial" / "drivers" / "ftdi_sio");
+    fs::create_directories(Sys() / "bus" / "usb" / "drivers" / "cdc_acm");
+  }
+  ~FakeSystem() { fs::remove_all(root_); }
+
+  fs::path Sys() const { return root_ / "sys"; }
+  fs::path Dev() const { return root_ / "dev"; }
+  SysfsRoots Roots() const { return {Sys().string(), Dev().string()}; }
+
+  // A USB serial port: device 1-<n> with interface 1-<n>:1.0 and the port below it.
+  fs::path AddUsbPort(const std::string& tty, int n, const std::string& vendor,
+                      const std::string& product, const std::string& bcd, const std::string& serial,
+                      const std::string& productText, const std::string& driver) {
+    const fs::path device = Sys() / "devices" / "usb1" / ("1-" + std::to_string(n));
+    WriteFile(device / "idVendor", vendor + "\n");
+    WriteFile(device / "idProduct", product + "\n");
+    WriteFile(device / "bcdDevice", bcd + "\n");
+    WriteFile(device / "serial", serial + "\n");
+    WriteFile(device / "product", productText + "\n");
+    const fs::path port = device / ("1-" + std::to_string(n) + ":1.0") / tty;
+    fs::create_directories(port);
+    fs::create_directory_symlink(driver == "ftdi_sio"
+                                     ? Sys() / "bus" / "usb-serial" / "drivers" / "ftdi_sio"
+                                     : Sys() / "bus" / "usb" / "drivers" / driver,
+                                 port / "driver");
+    if (driver == "ftdi_sio") {
+      WriteFile(port / "latency_timer", "16\n");
+      WriteFile(port / "event_char", "");
+    }
+    LinkTty(tty, port);
+    return port;
+  }
+  // A tty on the mainboard (no USB above it) and one with no hardware at all.
+  void AddPlatformPort(const std::string& tty) {
+    const fs::path port = Sys() / "devices" / "platform" / "serial8250" / tty;
+    fs::create_directories(port);
+    LinkTty(tty, port);
+  }
+  void AddVirtualTty(const std::string& tty) {
+    fs::create_directories(Sys() / "class" / "tty" / tty);
+  }
+  // The device node of `tty` leads to `target`.
+  void Node(const std::string& tty, const std::string& target) const {
+    fs::create_symlink(target, Dev() / tty);
+  }
+
+ private:
+  void LinkTty(const std::string& tty, const fs::path& port) {
+    fs::create_directories(Sys() / "class" / "tty" / tty);
+    fs::create_directory_symlink(port, Sys() / "class" / "tty" / tty / "device");
+  }
+
+  fs::path root_;
+};
+
+class LinuxSerialDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProcessState();
+    ft232r_ = system_.AddUsbPort("ttyUSB0", 1, "0403", "6001", "0600", "A9K2QX1T",
+                                 "FT232R USB UART", "ftdi_sio");
+    system_.AddUsbPort("ttyUSB10", 2, "0403", "6015", "1000", "DN05ABCD", "FT230X Basic UART",
+                       "ftdi_sio");
+    system_.AddUsbPort("ttyUSB2", 3, "0403", "6001", "0600", "B1", "USB <-> Serial", "ftdi_sio");
+    system_.AddUsbPort("ttyACM0", 4, "2341", "0043", "0001", "", "Arduino Uno", "cdc_acm");
+    system_.AddPlatformPort("ttyS0");
+    system_.AddVirtualTty("tty0");
+    system_.Node("ttyUSB0", adapter_.path);
+  }
+  void TearDown() override {
+    InstallD2xxDriver(nullptr);
+    ResetProcessState();
+  }
+
+  FT_HANDLE OpenFt232r(LinuxSerialDriver& driver) {
+    char description[] = "FT232R USB UART";
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(driver.OpenEx(description, FT_OPEN_BY_DESCRIPTION, &handle), FT_OK);
+    return handle;
+  }
+  termios AdapterSettings() const {
+    termios settings{};
+    tcgetattr(adapter_.slave, &settings);
+    return settings;
+  }
+
+  FakeSystem system_;
+  fs::path ft232r_;
+  Pty adapter_;
+};
+
+TEST_F(LinuxSerialDriverTest, ListsTheFtdiAdaptersWithTheirUsbIdentity) {
+  LinuxSerialDriver driver(system_.Roots());
+  std::uint32_t count = 0;
+  ASSERT_EQ(driver.CreateDeviceInfoList(&count), FT_OK);
+  ASSERT_EQ(count, 3u);
+  std::vector<FT_DEVICE_LIST_INFO_NODE> list(count);
+  ASSERT_EQ(driver.GetDeviceInfoList(list.data(), &count), FT_OK);
+  ASSERT_EQ(count, 3u);
+
+  struct Expected {
+    std::uint32_t type;
+    std::uint32_t id;
+    const char* serial;
+    const char* description;
+  };
+  // Kernel-name order: ttyUSB0, ttyUSB2, ttyUSB10; the CDC-ACM and on-board ports are not
+  // FTDI adapters.
+  const Expected expected[] = {
+      {FT_DEVICE_232R, 0x04036001, "A9K2QX1T", "FT232R USB UART"},
+      {FT_DEVICE_232R, 0x04036001, "B1", "USB <-> Serial"},
+      {9, 0x04036015, "DN05ABCD", "FT230X Basic UART"},
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list[i].Type, expected[i].type);
+    EXPECT_EQ(list[i].ID, expected[i].id);
+    EXPECT_STREQ(list[i].SerialNumber, expected[i].serial);
+    EXPECT_STREQ(list[i].Description, expected[i].description);
+  }
+
+  // The caller's count is the room it has.
+  std::uint32_t room = 1;
+  ASSERT_EQ(driver.GetDeviceInfoList(list.data(), &room), FT_OK);
+  EXPECT_EQ(room, 1u);
+}
+
+TEST_F(LinuxSerialDriverTest, ListingFailsWithoutSysfs) {
+  LinuxSerialDriver driver({(system_.Sys() / "missing").string(), system_.Dev().string()});
+  std::uint32_t count = 7;
+  EXPECT_NE(driver.CreateDeviceInfoList(&count), FT_OK);
+}
+
+TEST_F(LinuxSerialDriverTest, OpensByDescriptionOnlyAMatchingAdapter) {
+  LinuxSerialDriver driver(system_.Roots());
+  char other[] = "FT232R USB UART2";
+  FT_HANDLE handle = nullptr;
+  EXPECT_NE(driver.OpenEx(other, FT_OPEN_BY_DESCRIPTION, &handle), FT_OK);
+
+  handle = OpenFt232r(driver);
+  ASSERT_NE(handle, nullptr);
+  const char bytes[] = "\x35\x3a\xf0\x01\x64";
+  std::uint32_t written = 0;
+  ASSERT_EQ(driver.Write(handle, bytes, 5, &written), FT_OK);
+  EXPECT_EQ(written, 5u);
+  EXPECT_EQ(adapter_.Drain(), std::string(bytes, 5));
+
+  // A second open of the same adapter fails, as with the vendor's library.
+  FT_HANDLE second = nullptr;
+  char description[] = "FT232R USB UART";
+  EXPECT_NE(driver.OpenEx(description, FT_OPEN_BY_DESCRIPTION, &second), FT_OK);
+  EXPECT_EQ(driver.Close(handle), FT_OK);
+  EXPECT_NE(driver.Close(handle), FT_OK);
+}
+
+TEST_F(LinuxSerialDriverTest, OpenAdapterSetsTheLineAndTheAdapterTiming) {
+  LinuxSerialDriver driver(system_.Roots());
+  InstallD2xxDriver(&driver);
+  ASSERT_EQ(OpenAdapter(0), kAdapterOpen);
+  ConfigureLink();
+  PulseBreak();
+  EXPECT_EQ(Log(), std::vector<std::string>{"USB adapter o.k."});
+
+  const termios settings = AdapterSettings();
+  EXPECT_EQ(cfgetospeed(&settings), B38400);
+  EXPECT_EQ(cfgetispeed(&settings), B38400);
+  EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(settings.c_cflag & (CSTOPB | PARENB | CRTSCTS), 0u);
+  EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
+  EXPECT_NE(settings.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u);  // raw bytes both ways
+  EXPECT_EQ(ReadFile(ft232r_ / "latency_timer"), "4");
+  // ftdi_sio's event_char: the character in bits 0-7, bit 8 turns it on.
+  EXPECT_EQ(ReadFile(ft232r_ / "event_char"), "269");
+  FT_Close(linkState.adapterHandle);
+}
+
+TEST_F(LinuxSerialDriverTest, AnAdapterWhoseTimingCannotBeSetSaysSo) {
+  // A directory stands in for an attribute the kernel will not let us write.
+  fs::remove(ft232r_ / "latency_timer");
+  fs::create_directory(ft232r_ / "latency_timer");
+  fs::remove(ft232r_ / "event_char");
+  fs::create_directory(ft232r_ / "event_char");
+  LinuxSerialDriver driver(system_.Roots());
+  const FT_HANDLE handle = OpenFt232r(driver);
+  // A pseudo-terminal has no serial settings either, so no low-latency flag can help.
+  EXPECT_NE(driver.SetLatencyTimer(handle, 4), FT_OK);
+  EXPECT_NE(driver.SetChars(handle, 13, 1, 0, 0), FT_OK);
+  driver.Close(handle);
+}
+
+TEST_F(LinuxSerialDriverTest, PortOverrideOpensThatPortWhateverItsDescription) {
+  Pty other;
+  LinuxSerialDriver driver(system_.Roots(), other.path);
+  const FT_HANDLE handle = OpenFt232r(driver);
+  ASSERT_NE(handle, nullptr);
+  // Not an FTDI port: no latency timer or event character stands between it and us.
+  EXPECT_EQ(driver.SetLatencyTimer(handle, 4), FT_OK);
+  EXPECT_EQ(driver.SetChars(handle, 13, 1, 0, 0), FT_OK);
+  EXPECT_EQ(ReadFile(ft232r_ / "latency_timer"), "16\n");
+  std::uint32_t written = 0;
+  ASSERT_EQ(driver.Write(handle, "K", 1, &written), FT_OK);
+  EXPECT_EQ(other.Drain(), "K");
+  EXPECT_EQ(adapter_.Drain(), "");
+  driver.Close(handle);
+}
+
+TEST_F(LinuxSerialDriverTest, ReadsWhatIsQueuedWithoutWaiting) {
+  LinuxSerialDriver driver(system_.Roots());
+  const FT_HANDLE handle = OpenFt232r(driver);
+  std::uint32_t rx = 99, tx = 99, events = 99;
+  std::uint8_t buffer[16];
+  std::uint32_t got = 99;
+
+  // Nothing queued: an empty read is no sign of a lost adapter.
+  ASSERT_EQ(driver.GetStatus(handle, &rx, &tx, &events), FT_OK);
+  EXPECT_EQ(rx, 0u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver.Read(handle, buffer, sizeof buffer, &got), FT_OK);
+  EXPECT_EQ(got, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  FT_DEVICE type = 0;
+  std::uint32_t id = 0;
+  char serial[260] = "?";
+  char description[260] = "?";
+  ASSERT_EQ(driver.GetDeviceInfo(handle, &type, &id, serial, description, nullptr), FT_OK);
+  EXPECT_EQ(id, 0x04036001u);
+  EXPECT_STREQ(description, "FT232R USB UART");
+
+  ASSERT_EQ(write(adapter_.master, "\xac\x3a\xac", 3), 3);
+  for (int i = 0; i < 100 && rx != 3; ++i) {
+    usleep(1000);
+    driver.GetStatus(handle, &rx, &tx, &events);
+  }
+  EXPECT_EQ(rx, 3u);
+  ASSERT_EQ(driver.Read(handle, buffer, 2, &got), FT_OK);
+  EXPECT_EQ(got, 2u);
+  ASSERT_EQ(driver.GetStatus(handle, &rx, &tx, &events), FT_OK);
+  EXPECT_EQ(rx, 1u);
+  driver.Close(handle);
+}
+
+TEST_F(LinuxSerialDriverTest, AWriteReturnsOnceItsBytesHaveLeftAt38400Baud) {
+  LinuxSerialDriver driver(system_.Roots());
+  InstallD2xxDriver(&driver);
+  ASSERT_EQ(OpenAdapter(0), kAdapterOpen);
+  // 384 bytes of ten bits take 100 ms; the echo wait of the link code starts after it.
+  const std::vector<std::uint8_t> frame(384, 0x55);
+  std::uint32_t written = 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(FT_Write(linkState.adapterHandle, frame.data(), 384, &written), FT_OK);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(written, 384u);
+  EXPECT_GE(took, std::chrono::milliseconds(99));
+  EXPECT_LT(took, std::chrono::milliseconds(600));
+  EXPECT_EQ(adapter_.Drain().size(), 384u);
+  FT_Close(linkState.adapterHandle);
+}
+
+TEST_F(LinuxSerialDriverTest, AHungUpTerminalIsAGoneAdapter) {
+  using Call = std::function<FT_STATUS(LinuxSerialDriver&, FT_HANDLE)>;
+  const std::pair<const char*, Call> firstCalls[] = {
+      {"device info",
+       [](LinuxSerialDriver& driver, FT_HANDLE handle) {
+         FT_DEVICE type = 0;
+         std::uint32_t id = 0;
+         char serial[260], description[260];
+         return driver.GetDeviceInfo(handle, &type, &id, serial, description, nullptr);
+       }},
+      {"status",
+       [](LinuxSerialDriver& driver, FT_HANDLE handle) {
+         std::uint32_t rx = 0, tx = 0, events = 0;
+         return driver.GetStatus(handle, &rx, &tx, &events);
+       }},
+      {"write",
+       [](LinuxSerialDriver& driver, FT_HANDLE handle) {
+         std::uint32_t count = 0;
+         return driver.Write(handle, "x", 1, &count);
+       }},
+  };
+  for (const auto& [name, call] : firstCalls) {
+    SCOPED_TRACE(name);
+    auto unplugged = std::make_unique<Pty>();
+    LinuxSerialDriver driver(system_.Roots(), unplugged->path);
+    const FT_HANDLE handle = OpenFt232r(driver);
+    unplugged.reset();  // both ends closed: the terminal hangs up under the driver
+    EXPECT_NE(call(driver, handle), FT_OK);
+    // From then on the adapter is gone for every call on the handle.
+    for (const auto& [other, otherCall] : firstCalls) EXPECT_NE(otherCall(driver, handle), FT_OK);
+    EXPECT_EQ(driver.Close(handle), FT_OK);
+  }
+}
+
+TEST_F(LinuxSerialDriverTest, RefusesSettingsItCannotMake) {
+  LinuxSerialDriver driver(system_.Roots());
+  const FT_HANDLE handle = OpenFt232r(driver);
+  EXPECT_EQ(driver.SetBaudRate(handle, 12345), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.SetFlowControl(handle, 0x0100, 0, 0), FT_INVALID_PARAMETER);  // RTS/CTS
+  EXPECT_EQ(driver.SetDataCharacteristics(handle, 9, 0, 0), FT_INVALID_PARAMETER);
+  EXPECT_NE(driver.SetChars(handle, 13, 1, 0, 1), FT_OK);  // ftdi_sio has no error character
+  EXPECT_EQ(driver.SetBaudRate(nullptr, 38400), FT_INVALID_HANDLE);
+  driver.Close(handle);
+}
+
+TEST_F(LinuxSerialDriverTest, CountsTheSerialPortsThatOpenAndLeavesThemAsTheyWere) {
+  Pty acm;
+  system_.Node("ttyACM0", acm.path);
+  system_.Node("ttyS0", (system_.Dev() / "no-such-uart").string());
+  termios before = AdapterSettings();
+  before.c_cflag |= HUPCL;
+  tcsetattr(adapter_.slave, TCSANOW, &before);
+
+  LinuxSerialDriver driver(system_.Roots());
+  // ttyUSB0 and ttyACM0 open; ttyUSB2, ttyUSB10 and ttyS0 have no node that opens; tty0 is
+  // no serial port.
+  EXPECT_EQ(driver.CountOpenableSerialPorts(), 2);
+  const termios after = AdapterSettings();
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+// What an unprivileged operator sees when the adapter's node is closed to them; the exit
+// code says whether the log was as expected.
+[[noreturn]] void OpenAsNobody(const FakeSystem& system) {
+  if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) std::_Exit(2);
+  LinuxSerialDriver driver(system.Roots());
+  InstallD2xxDriver(&driver);
+  const int first = OpenAdapter(0);
+  const int quiet = OpenAdapter(1);  // the retries every 100 ms add nothing
+  const std::vector<std::string> expected = {
+      "Error: no access to " + (system.Dev() / "ttyUSB0").string() +
+          " - join group dialout or add the udev rule",
+      "USB adapter connection - Failed", "Insert USB adapter please."};
+  const bool asExpected =
+      first == kAdapterNotOpened && quiet == kAdapterNotOpened && Log() == expected;
+  std::_Exit(asExpected ? 0 : 1);
+}
+
+TEST_F(LinuxSerialDriverTest, AnAdapterWithoutAccessSaysHowToGetIt) {
+  const fs::path locked = system_.Dev() / "locked";
+  WriteFile(locked, "");
+  chmod(locked.c_str(), 0);
+  fs::remove(system_.Dev() / "ttyUSB0");
+  system_.Node("ttyUSB0", locked.string());
+  EXPECT_EXIT(OpenAsNobody(system_), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,115 @@
+#include "ui/qt/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+
+#include "ui/qt/about_box.h"
+#include "ui/qt/pictures.h"
+#include "ui/resources/resource_ids.h"
+#include "ui/status_log.h"
+
+namespace korvel {
+namespace {
+
+constexpr int kWindowWidth = 500;
+constexpr int kWindowHeight = 250;
+constexpr QPoint kLogoAt(300, 5);
+constexpr int kLineX = 5;
+constexpr int kFirstLineY = 10;
+constexpr int kLineStep = 18;
+
+}  // namespace
+
+StatusView::StatusView(QWidget* parent) : QWidget(parent) {
+  // The window colour behind everything, as the window class's background brush.
+  setBackgroundRole(QPalette::Base);
+  setAutoFillBackground(true);
+}
+
+void StatusView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.drawPixmap(kLogoAt, QPixmap(kLogoPicture));
+
+  // Text cells are filled like the default drawing surface of the Windows program, so a
+  // long line in the first rows covers the picture drawn before it.
+  painter.setBackgroundMode(Qt::OpaqueMode);
+  painter.setBackground(palette().base());
+  painter.setPen(palette().color(QPalette::Text));
+  const int ascent = QFontMetrics(font()).ascent();
+  const StatusLines lines = statusLog.CopyLines();
+  for (int i = 0; i < kStatusLineCount; ++i) {
+    if (lines[i][0] == '\0') continue;
+    // One run of characters from the line's top-left corner; the point form never wraps.
+    painter.drawText(QPoint(kLineX, kFirstLineY + kLineStep * i + ascent),
+                     QString::fromLatin1(lines[i].data()));
+  }
+}
+
+MainWindow::MainWindow() : view_(new StatusView) {
+  setWindowTitle(QStringLiteral("  KORVEL"));
+  setWindowIcon(QIcon(kProgramIcon));
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->addAction(QStringLiteral("E&xit"), this, [this] { Command(IDM_EXIT); });
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  help->addAction(QStringLiteral("&About ..."), this, [this] { Command(IDM_ABOUT); });
+  setCentralWidget(view_);
+  resize(kWindowWidth, kWindowHeight);
+}
+
+void MainWindow::Command(int command) {
+  if (command == IDM_ABOUT) {
+    AboutBox box(this);
+    box.exec();
+  } else if (command == IDM_EXIT) {
+    close();
+  }
+}
+
+void MainWindow::RepaintStatus() {
+  view_->update();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  // The About accelerators go by the character typed, so Alt+? works whether or not the
+  // layout needs Shift for '?'.
+  if ((event->modifiers() & Qt::AltModifier) &&
+      (event->key() == Qt::Key_Question || event->key() == Qt::Key_Slash)) {
+    Command(IDM_ABOUT);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Left:
+      MoveBy(-1, 0);
+      break;
+    case Qt::Key_Up:
+      MoveBy(0, -1);
+      break;
+    case Qt::Key_Right:
+      MoveBy(1, 0);
+      break;
+    case Qt::Key_Down:
+      MoveBy(0, 1);
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing the window ends the program even while a box of its own is open: every event
+  // loop of the interface thread leaves, and the worker is not asked.
+  event->accept();
+  QCoreApplication::exit(0);
+}
+
+void MainWindow::MoveBy(int dx, int dy) {
+  move(pos() + QPoint(dx, dy));
+}
+
+}  // namespace korvel

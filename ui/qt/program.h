@@ -1,0 +1,14 @@
+// The program's entry: the window, the worker thread and the interface thread's event loop.
+#pragma once
+
+namespace korvel {
+
+// Starts WorkerMain on a thread that the program never joins; false when none could start.
+bool StartWorkerThread();
+
+// Runs the program and ends the process: with 0 once the main window is closed, wherever the
+// worker stands; with 1 after "CreateThread Error !" when `startWorker` fails; with 0 and
+// nothing shown when no window can be made (no display).
+[[noreturn]] void RunProgram(const char* programName, bool (*startWorker)() = StartWorkerThread);
+
+}  // namespace korvel

@@ -1,0 +1,68 @@
+#include "ui/qt/qt_hooks.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+#include "ui/qt/main_window.h"
+#include "ui/resources/resource_ids.h"
+
+namespace korvel {
+
+void QtOperatorHooks::RequestRepaint() {
+  if (repaintQueued_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      &window_,
+      [this] {
+        repaintQueued_ = false;
+        window_.RepaintStatus();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtOperatorHooks::PostExit() {
+  QMetaObject::invokeMethod(
+      &window_, [this] { window_.Command(IDM_EXIT); }, Qt::QueuedConnection);
+}
+
+MessageBoxAnswer QtOperatorHooks::ShowMessageBox(const char* text, const char* caption,
+                                                 MessageBoxKind kind) {
+  if (QThread::currentThread() == window_.thread()) {
+    return RunMessageBox(&window_, text, caption, kind);
+  }
+  MessageBoxAnswer answer = MessageBoxAnswer::No;
+  QMetaObject::invokeMethod(
+      &window_, [&] { answer = RunMessageBox(&window_, text, caption, kind); },
+      Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+MessageBoxAnswer RunMessageBox(QWidget* owner, const char* text, const char* caption,
+                               MessageBoxKind kind) {
+  QMessageBox box(owner);
+  box.setWindowTitle(QString::fromLatin1(caption));
+  box.setTextFormat(Qt::PlainText);
+  // The texts break their lines Windows-style.
+  box.setText(QString::fromLatin1(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  if (kind == MessageBoxKind::Question) {
+    box.setIcon(QMessageBox::Question);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+  } else {
+    box.setIcon(QMessageBox::Critical);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+  }
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return MessageBoxAnswer::Yes;
+    case QMessageBox::No:
+      return MessageBoxAnswer::No;
+    default:
+      return MessageBoxAnswer::Ok;
+  }
+}
+
+}  // namespace korvel
