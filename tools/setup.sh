@@ -3,10 +3,10 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang clang-format pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   # the Linux window and its tests under a virtual display
-  qt6-base-dev fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick
   # the Windows program, cross-built and run under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine openbox
 )
@@ -20,5 +20,5 @@ if ((${#missing[@]})); then
   sudo=""
   [[ $(id -u) -ne 0 ]] && sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
