@@ -62,7 +62,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool forRun, CommandOpti
     std::uint64_t number = 0;
     if (option == "--device") {
       BootloaderConfig config;
-      if (!ParseDeviceSpec(value, &config, error)) return false;
+      if (!ParseDeviceDescription(value, &config, error)) return false;
       options->serve.devices.push_back(std::move(config));
     } else if (option == "--korvel") {
       options->korvel = value;
@@ -170,9 +170,9 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
 }
 
 const char* ServeUsage() {
-  return "usage: korvel-sim serve [--device SPEC]... [--unplug-adapter-at-request N] "
+  return "usage: korvel-sim serve [--device DEVICE]... [--unplug-adapter-at-request N] "
          "[--max-ms N]\n"
-         "       korvel-sim run [--device SPEC]... [--unplug-adapter-at-request N] "
+         "       korvel-sim run [--device DEVICE]... [--unplug-adapter-at-request N] "
          "[--max-ms N] [--korvel PATH]\n"
          "\n"
          "The simulated adapter's far side on a pseudo-terminal, in real time at 38400 baud.\n"
@@ -180,7 +180,7 @@ const char* ServeUsage() {
          "Ctrl-C, SIGTERM or --max-ms; run also starts korvel on it and ends when korvel does.\n"
          "Both end with a summary: the flash check per device.\n"
          "\n"
-         "  --device SPEC   a device, as for korvel-sim session; repeat for more, plugged in\n"
+         "  --device DEVICE   a device, as for korvel-sim session; repeat for more, plugged in\n"
          "                  in order. Without one: a SOLVAN_EN device that needs the update.\n"
          "                  A device KORVEL has talked to is pulled out when KORVEL closes the\n"
          "                  port or probes after 2 s of silence; the next goes in 1 s later.\n"

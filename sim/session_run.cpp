@@ -459,8 +459,9 @@ bool ParseBridge(const std::string& text, BootloaderConfig* inner) {
 
 }  // namespace
 
-bool ParseDeviceSpec(const std::string& spec, BootloaderConfig* config, std::string* error) {
-  for (const std::string& item : Split(spec, ',')) {
+bool ParseDeviceDescription(const std::string& description, BootloaderConfig* config,
+                            std::string* error) {
+  for (const std::string& item : Split(description, ',')) {
     const std::size_t equals = item.find('=');
     const std::string key = item.substr(0, equals);
     const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
@@ -544,7 +545,7 @@ bool ParseSessionOptions(const std::vector<std::string>& args, SessionOptions* o
     } else if (name == "--device") {
       BootloaderConfig config;
       std::string problem;
-      if (!ParseDeviceSpec(value, &config, &problem)) {
+      if (!ParseDeviceDescription(value, &config, &problem)) {
         *error = "--device " + value + ": " + problem;
         return false;
       }
@@ -605,7 +606,7 @@ std::string FormatSummary(const SessionReport& report) {
 }
 
 const char* SessionUsage() {
-  return "usage: korvel-sim session [--device SPEC]... [--answers yes,no,...] [--no-adapter]\n"
+  return "usage: korvel-sim session [--device DEVICE]... [--answers yes,no,...] [--no-adapter]\n"
          "                          [--real-time] [--max-ms N]\n"
          "\n"
          "Runs the update worker against a simulated FT232R adapter and the devices the\n"
@@ -614,7 +615,7 @@ const char* SessionUsage() {
          "out), pulls the device out when a box or the update error line appears, and plugs\n"
          "the next one in a second after the worker starts searching again.\n"
          "\n"
-         "SPEC: comma-separated items on top of a SOLVAN_EN device that needs the update:\n"
+         "DEVICE: comma-separated items on top of a SOLVAN_EN device that needs the update:\n"
          "  H=0231 B=0204 S=0100   identity words, hexadecimal\n"
          "  X=1 Y=1                identity numbers, decimal\n"
          "  echo=on|off            whether the line returns what is sent (on)\n"

@@ -52,7 +52,8 @@ struct SessionReport {
 bool ParseSessionOptions(const std::vector<std::string>& args, SessionOptions* options, bool* help,
                          std::string* error);
 // A device description "key=value,...", on top of the default device.
-bool ParseDeviceSpec(const std::string& spec, BootloaderConfig* config, std::string* error);
+bool ParseDeviceDescription(const std::string& description, BootloaderConfig* config,
+                            std::string* error);
 
 // Runs the worker until it ends, until every device has been handled and nothing more can
 // happen, or until `maxMs` have passed; writes one line per log change and message box to

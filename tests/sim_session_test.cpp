@@ -140,7 +140,7 @@ TEST(SimSessionTest, MaxMsEndsTheRunAtThatTime) {
 TEST(SimSessionTest, DeviceSpecSetsEveryField) {
   BootloaderConfig config;
   std::string error;
-  ASSERT_TRUE(ParseDeviceSpec(
+  ASSERT_TRUE(ParseDeviceDescription(
       "H=0251,B=0230,S=01bf,X=7,Y=65535,echo=off,bridge=0232:0204:0100:2:3,fail-record=4,"
       "unplug-at-record=5,wrong-code-record=6,corrupt-record=7,silent,short-r1,corrupt=0.25,"
       "seed=99",
