@@ -10,8 +10,6 @@ namespace korvel::sim {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 5> kProbe = {0x35, 0x3A, 0xF0, 0x01, 0x64};
-constexpr std::array<std::uint8_t, 2> kPresenceReply = {0xAC, 0x3A};
 constexpr std::uint8_t kCodeLetter = 'R';
 // A pause this long inside a frame means the sender gave up on it: the receiver starts over.
 constexpr SimTime kFrameGapNs = 10 * kNsPerMs;
@@ -153,11 +151,11 @@ void Bootloader::Impl::Receive(std::uint8_t byte, SimTime at, DeviceLine& line) 
   received.push_back(byte);
 
   if (received.size() >= 2 && received[1] == kProbeTag) {
-    if (!std::equal(received.begin(), received.end(), kProbe.begin())) {
+    if (!std::equal(received.begin(), received.end(), kPresenceProbe.begin())) {
       // Not a probe after all: this byte may begin the next request.
       received.clear();
       if (byte == kRequestStart) received.push_back(byte);
-    } else if (received.size() == kProbe.size()) {
+    } else if (received.size() == kPresenceProbe.size()) {
       received.clear();
       Answer({kPresenceReply.begin(), kPresenceReply.end()}, at, 0, config.presenceDelayNs, false,
              line);

@@ -12,6 +12,7 @@
 //   last 2  FrameCrc16 over everything before it, low byte first
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,6 +22,9 @@ namespace korvel::sim {
 constexpr std::uint8_t kRequestStart = 0x35;
 // Byte 1 of the presence probe; never the tag of a frame.
 constexpr std::uint8_t kProbeTag = 0x3A;
+// The presence probe the program sends as it is, and the pair the device answers with.
+constexpr std::array<std::uint8_t, 5> kPresenceProbe = {kRequestStart, kProbeTag, 0xF0, 0x01, 0x64};
+constexpr std::array<std::uint8_t, 2> kPresenceReply = {0xAC, kProbeTag};
 
 enum class Command : std::uint8_t {
   Identify = 0x49,  // answered R1 with the identity

@@ -16,12 +16,12 @@
 #include <sstream>
 
 #include "catalogue/catalogue.h"
+#include "sim/frame_format.h"
 #include "sim/session_run.h"
 
 namespace korvel::sim {
 namespace {
 
-constexpr std::array<std::uint8_t, 5> kProbe = {0x35, 0x3A, 0xF0, 0x01, 0x64};
 // KORVEL is silent for 2000 ms after "Update error. Try again please." before it probes for
 // the device's removal; no other silence of its ends in a probe.
 constexpr std::uint64_t kErrorSilenceNs = 1900 * kNsPerMs;
@@ -161,8 +161,8 @@ void PtyServer::ReadFromPc(std::uint64_t nowNs) {
   for (;;) {
     const ssize_t count = ::read(master_, bytes, sizeof bytes);
     if (count <= 0) return;
-    const bool probe = static_cast<std::size_t>(count) >= kProbe.size() &&
-                       std::equal(kProbe.begin(), kProbe.end(), bytes);
+    const bool probe = static_cast<std::size_t>(count) >= kPresenceProbe.size() &&
+                       std::equal(kPresenceProbe.begin(), kPresenceProbe.end(), bytes);
     if (probe && nowNs - lastPcWriteNs_ >= kErrorSilenceNs) OperatorSwaps(nowNs);
     line_.Write(bytes, static_cast<std::size_t>(count), nowNs);
     lastPcWriteNs_ = nowNs;

@@ -19,6 +19,7 @@
 #include "catalogue/catalogue.h"
 #include "session/process_state.h"
 #include "session/session.h"
+#include "sim/frame_format.h"
 #include "sim/sim_adapter.h"
 #include "ui/status_log.h"
 
@@ -31,8 +32,6 @@ constexpr std::uint64_t kNextDeviceDelayMs = 1000;
 // failed attempt of a record.
 constexpr double kExchangePauseMs = 20;
 constexpr double kFailedAttemptPauseMs = 200;
-
-const std::vector<std::uint8_t> kProbe = {0x35, 0x3A, 0xF0, 0x01, 0x64};
 
 constexpr char kSearching[] = "Device searching...";
 constexpr char kUpdateError[] = "Update error. Try again please.";
@@ -344,7 +343,11 @@ class Run final : public OperatorHooks {
     const std::vector<SimEvent>& events = adapter_->Events();
     for (; eventsCounted_ < events.size(); ++eventsCounted_) {
       const SimEvent& event = events[eventsCounted_];
-      if (event.kind != SimEventKind::Write || event.bytes == kProbe) continue;
+      if (event.kind != SimEventKind::Write ||
+          std::equal(event.bytes.begin(), event.bytes.end(), kPresenceProbe.begin(),
+                     kPresenceProbe.end())) {
+        continue;
+      }
       ++exchanges_;
       if (event.bytes == lastRequest_) ++retries_;
       lastRequest_ = event.bytes;

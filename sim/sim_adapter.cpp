@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "link/reply_frame.h"
+#include "sim/frame_format.h"
 #include "sim/serial_line.h"
 
 namespace korvel::sim {
@@ -380,15 +381,14 @@ std::size_t ScriptedDevice::RequestsHeard() const {
 }
 
 void ScriptedDevice::OnByte(std::uint8_t byte, SimTime at, DeviceLine& line) {
-  static constexpr std::uint8_t kProbe[] = {0x35, 0x3A, 0xF0, 0x01, 0x64};
-  static constexpr std::uint8_t kPresenceReply[] = {0xAC, 0x3A};
-  if (heard_.empty() && byte != kProbe[0]) return;
+  if (heard_.empty() && byte != kPresenceProbe[0]) return;
   heard_.push_back(byte);
   // Until the bytes differ from the probe's they may still become a probe.
-  if (heard_.size() <= sizeof kProbe && std::equal(heard_.begin(), heard_.end(), kProbe)) {
-    if (heard_.size() < sizeof kProbe) return;
+  if (heard_.size() <= kPresenceProbe.size() &&
+      std::equal(heard_.begin(), heard_.end(), kPresenceProbe.begin())) {
+    if (heard_.size() < kPresenceProbe.size()) return;
     heard_.clear();
-    if (answerProbes_) line.Send(kPresenceReply, sizeof kPresenceReply, at + delay_);
+    if (answerProbes_) line.Send(kPresenceReply.data(), kPresenceReply.size(), at + delay_);
     return;
   }
   if (heard_.size() < requestLength_) return;
