@@ -70,6 +70,12 @@ int RequestBridge() {
   const StoredRequest& request = BridgeRequest();
   StageRequest(request.Frame(), request.FrameLength());
   for (int attempt = 0; attempt < kBridgeAttempts; ++attempt) {
+    // A device that took the request but whose answer was lost is forwarding already, and
+    // the retry would reach the device behind it; the break ends the forwarding.
+    if (attempt > 0) {
+      PulseBreak();
+      Pause(kAfterBreakPauseMs);
+    }
     if (Exchange(kReplyTimeoutMs) == kExchangeReply) return 0;
   }
   return kSessionBridgeRefused;
@@ -119,12 +125,15 @@ int RunSession() {
     PrintIdentity();
     linkState.deferredRecordLength = 0;
     r = ProgramImage();
-    if (r != 0) return r;
-    r = ReadIdentity();
-    if (r != 0) return r;
-    PrintIdentity();
-    r = SendDeferredRecord();
-    if (r != 0) return r;
+    // A device behind the bridge that is up to date needs nothing; the bridge itself may.
+    if (r != 0 && r != kSessionUpToDate) return r;
+    if (r == 0) {
+      r = ReadIdentity();
+      if (r != 0) return r;
+      PrintIdentity();
+      r = SendDeferredRecord();
+      if (r != 0) return r;
+    }
   }
 
   PulseBreak();

@@ -65,6 +65,18 @@ class ForwardLine final : public DeviceLine {
   DeviceLine& outer_;
 };
 
+// The usable image the catalogue holds for a device, or nullptr.
+const ImageSlot* ImageFor(const FirmwareCatalogue& catalogue, std::uint16_t H, std::uint16_t B) {
+  for (const ImageSlot& slot : catalogue.slots) {
+    const ImageHeader header = ReadImageHeader(slot.image);
+    if (slot.image.bytes != nullptr && header.marker == kMarkerUsable && header.H == H &&
+        header.B == B) {
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
 std::vector<std::uint8_t> CodePayload(char digit) {
   return {kCodeLetter, static_cast<std::uint8_t>(digit)};
 }
@@ -110,6 +122,8 @@ struct Bootloader::Impl {
   SimTime busyUntil = 0;
   SimTime busyTotal = 0;
   std::uint64_t requestsHeard = 0;
+  std::uint64_t bridgeReplies = 0;
+  std::uint64_t intactBridgeReplies = 0;
 
   void Receive(std::uint8_t byte, SimTime at, DeviceLine& line);
   void HandleFrame(SimTime at, DeviceLine& line);
@@ -117,7 +131,8 @@ struct Bootloader::Impl {
   // The reply's code for an in-order record; sets `work` to the time the record takes.
   char ApplyRecord(const RequestFrame& frame, SimTime* work);
   bool InOrder(const RequestFrame& frame) const;
-  void Answer(std::vector<std::uint8_t> bytes, SimTime at, SimTime work, SimTime delay,
+  // Returns whether the answer went out corrupted.
+  bool Answer(std::vector<std::uint8_t> bytes, SimTime at, SimTime work, SimTime delay,
               bool corrupt, DeviceLine& line);
   void Reply(std::uint8_t tag, std::vector<std::uint8_t> payload, SimTime at, SimTime work,
              DeviceLine& line, bool corrupt = false) {
@@ -199,7 +214,16 @@ void Bootloader::Impl::HandleFrame(SimTime at, DeviceLine& line) {
     case Command::Bridge:
       // Without a device behind it, the bridge request is not understood and not answered.
       if (!inner) return;
-      Reply(frame.tag, CodePayload(kCodeAccepted), at, 0, line);
+      {
+        const bool first = bridgeReplies == 0;
+        const bool corrupt =
+            bridgeReplies++ < static_cast<std::uint64_t>(config.corruptBridgeReplies);
+        const SimTime delay = config.replyDelayNs + (first ? config.firstBridgeReplyLateNs : 0);
+        if (!Answer(BuildReplyFrame(frame.tag, CodePayload(kCodeAccepted)), at, 0, delay, corrupt,
+                    line)) {
+          ++intactBridgeReplies;
+        }
+      }
       forwarding = true;
       return;
     case Command::Start:
@@ -289,7 +313,7 @@ char Bootloader::Impl::ApplyRecord(const RequestFrame& frame, SimTime* work) {
   return kCodeRefused;
 }
 
-void Bootloader::Impl::Answer(std::vector<std::uint8_t> bytes, SimTime at, SimTime work,
+bool Bootloader::Impl::Answer(std::vector<std::uint8_t> bytes, SimTime at, SimTime work,
                               SimTime delay, bool corrupt, DeviceLine& line) {
   // Raw engine output keeps the fault pattern the same with every standard library.
   const auto threshold = static_cast<std::uint64_t>(config.corruptProbability * 4294967296.0);
@@ -302,35 +326,30 @@ void Bootloader::Impl::Answer(std::vector<std::uint8_t> bytes, SimTime at, SimTi
   busyUntil = start + work + delay;
   busyTotal += work + delay;
   line.Send(bytes.data(), bytes.size(), busyUntil);
+  return corrupt;
 }
 
 FlashCheck Bootloader::CheckFlash(const FirmwareCatalogue& catalogue) const {
   if (!impl_->flash.Written()) return FlashCheck::None;
-  for (const ImageSlot& slot : catalogue.slots) {
-    const ImageHeader header = ReadImageHeader(slot.image);
-    if (slot.image.bytes == nullptr || header.marker != kMarkerUsable ||
-        header.H != impl_->config.H || header.B != impl_->config.B) {
+  const ImageSlot* slot = ImageFor(catalogue, impl_->config.H, impl_->config.B);
+  if (slot == nullptr) return FlashCheck::Mismatch;
+  // What flash holds after every Write and Erase of the image, in stream order.
+  Flash expected;
+  RecordWalk walk(slot->image);
+  ImageRecord record;
+  while (walk.Next(&record)) {
+    RequestFrame frame;
+    if (record.type < 1 || record.type > 5 ||
+        DecodeFrame(record.frame, record.length, &frame) != FrameError::None) {
       continue;
     }
-    // What flash holds after every Write and Erase of the image, in stream order.
-    Flash expected;
-    RecordWalk walk(slot.image);
-    ImageRecord record;
-    while (walk.Next(&record)) {
-      RequestFrame frame;
-      if (record.type < 1 || record.type > 5 ||
-          DecodeFrame(record.frame, record.length, &frame) != FrameError::None) {
-        continue;
-      }
-      if (frame.tag == TagOf(Command::Write)) {
-        expected.Write(frame.address, frame.data);
-      } else if (frame.tag == TagOf(Command::Erase)) {
-        expected.EraseFrom(frame.address);
-      }
+    if (frame.tag == TagOf(Command::Write)) {
+      expected.Write(frame.address, frame.data);
+    } else if (frame.tag == TagOf(Command::Erase)) {
+      expected.EraseFrom(frame.address);
     }
-    return impl_->flash == expected ? FlashCheck::Match : FlashCheck::Mismatch;
   }
-  return FlashCheck::Mismatch;
+  return impl_->flash == expected ? FlashCheck::Match : FlashCheck::Mismatch;
 }
 
 std::uint16_t Bootloader::FirmwareLevel() const {
@@ -344,6 +363,16 @@ SimTime Bootloader::BusyTimeNs() const {
 }
 const Bootloader* Bootloader::Inner() const {
   return impl_->inner.get();
+}
+std::uint64_t Bootloader::IntactBridgeReplies() const {
+  return impl_->intactBridgeReplies;
+}
+
+bool Bootloader::HoldsImage(const FirmwareCatalogue& catalogue) const {
+  const FlashCheck check = CheckFlash(catalogue);
+  if (check != FlashCheck::None) return check == FlashCheck::Match;
+  const ImageSlot* slot = ImageFor(catalogue, impl_->config.H, impl_->config.B);
+  return slot != nullptr && impl_->firmwareLevel == ReadImageHeader(slot->image).S;
 }
 
 }  // namespace korvel::sim

@@ -34,6 +34,8 @@ struct BootloaderConfig {
   bool silent = false;         // answers presence probes but no request
   bool shortIdentity = false;  // the R1 reply carries fewer than 17 payload bytes
   double corruptProbability = 0;  // chance of each reply (presence too) being corrupted
+  int corruptBridgeReplies = 0;   // the first this many bridge replies are corrupted on the wire
+  SimTime firstBridgeReplyLateNs = 0;  // added to the time the first bridge reply takes
   std::uint32_t seed = 1;
 
   // The device's own time.
@@ -65,6 +67,11 @@ class Bootloader final : public Device {
   SimTime BusyTimeNs() const;
   // The device behind the bridge, or nullptr.
   const Bootloader* Inner() const;
+  // Bridge requests answered with a reply that left the device intact.
+  std::uint64_t IntactBridgeReplies() const;
+  // True when the device holds the catalogue's image for its H and B: flash matches it, or
+  // flash was never written and the device already carried the image's firmware level.
+  bool HoldsImage(const FirmwareCatalogue& catalogue) const;
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 
 #include "catalogue/catalogue.h"
 #include "fixture.h"
+#include "link/exchange.h"
 #include "link/link_state.h"
 #include "session/identity.h"
 #include "sim/bootloader.h"
@@ -127,6 +128,63 @@ TEST_F(SessionTest, BridgeSessionProgramsTheDeviceBehindTheBridgeThenTheBridge) 
   EXPECT_GT(FirstShown("SOLVAN_EN ver. 01.85"), FirstShown("ORKEMAL_EN ver. 01.20"));
   // Both identities after the break are shown, the last after the ordinary programming.
   EXPECT_EQ(Lines().back(), "ID (00001:00001) H:0231 B:0204 S:0100");
+}
+
+TEST_F(SessionTest, ALostOrLateBridgeAnswerStillReachesTheDeviceBehindTheBridge) {
+  const struct {
+    const char* what;
+    int corruptReplies;
+    std::uint64_t lateMs;
+  } cases[] = {
+      {"first answer corrupted", 1, 0},
+      {"first two answers corrupted", 2, 0},
+      {"first answer comes after the reply limit", 0, 1600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BootloaderConfig outer = Device(0x0231, 0x0204, 0x0100);
+    outer.bridge = std::make_shared<BootloaderConfig>(Device(0x0251, 0x0230, 0x0100));
+    outer.corruptBridgeReplies = c.corruptReplies;
+    outer.firstBridgeReplyLateNs = Ms(c.lateMs);
+    auto device = Plug(outer, NowMs());
+    EXPECT_EQ(RunSession(), kSessionDone);
+    EXPECT_EQ(device->Inner()->CheckFlash(BuiltInCatalogue()), FlashCheck::Match);
+    EXPECT_EQ(device->CheckFlash(BuiltInCatalogue()), FlashCheck::Match);
+    EXPECT_EQ(device->Inner()->FirmwareLevel(), 0x013F);
+    sim.UnplugDeviceAt(Ms(NowMs()));
+  }
+}
+
+TEST_F(SessionTest, BridgeRetriesBeginWithABreakAndCostAUnitWithoutBridge440Ms) {
+  Plug(Device(0x0231, 0x0204, 0x0100));
+  OpenLink();
+  StageRequest(IdentityRequest().Frame(), IdentityRequest().FrameLength());
+  ASSERT_EQ(Exchange(kReplyTimeoutMs), kExchangeReply);  // the link as a session leaves it
+  const std::uint64_t start = NowMs();
+  const std::size_t breaksBefore = EventsOf(sim::SimEventKind::BreakOn).size();
+  EXPECT_EQ(RequestBridge(), kSessionBridgeRefused);
+  // Three unanswered exchanges of 1500 ms past their echo, and twice a break and 200 ms.
+  EXPECT_EQ(EventsOf(sim::SimEventKind::BreakOn).size() - breaksBefore, 2u);
+  const auto writes = EventsOf(sim::SimEventKind::Write);
+  ASSERT_GE(writes.size(), 3u);
+  const auto breaks = EventsOf(sim::SimEventKind::BreakOn);
+  for (std::size_t i = 1; i <= 2; ++i) {
+    EXPECT_EQ(writes[writes.size() - i].at - breaks[breaks.size() - i].at, Ms(20 + 200));
+  }
+  const std::uint64_t oneExchange = (writes.back().at - writes[writes.size() - 2].at) / Ms(1) - 220;
+  EXPECT_EQ(NowMs() - start, 3 * oneExchange + 2 * 220);
+}
+
+TEST_F(SessionTest, UpToDateDeviceBehindTheBridgeLeavesTheBridgeToBeUpdated) {
+  BootloaderConfig outer = Device(0x0231, 0x0204, 0x0100);
+  outer.bridge = std::make_shared<BootloaderConfig>(Device(0x0251, 0x0230, 0x013F));
+  auto device = Plug(outer);
+  EXPECT_EQ(RunSession(), kSessionDone);
+  EXPECT_GE(FirstShown("Device is up to date"), 0);
+  EXPECT_EQ(device->CheckFlash(BuiltInCatalogue()), FlashCheck::Match);
+  EXPECT_EQ(device->Inner()->CheckFlash(BuiltInCatalogue()), FlashCheck::None);
+  EXPECT_TRUE(device->Inner()->HoldsImage(BuiltInCatalogue()));
+  EXPECT_EQ(device->FirmwareLevel(), 0x01BF);
 }
 
 TEST_F(SessionTest, UnsupportedDeviceGetsTheMessageWordForWord) {
