@@ -196,6 +196,9 @@ TEST(DecodeRecord, SplitsTheHeadIntoTypeAndTwelveBitLength) {
 Bytes WithHeader(const Bytes& stream) {
   Bytes image = {kMarkerUsable, 0,    0,    0,    0,    0,    0x31, 0x02,
                  0x04,          0x02, 0xBF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
+  // Room for all of it first: GCC 12 at -O3 takes the growing insert for a copy out of
+  // bounds (-Warray-bounds).
+  image.reserve(image.size() + stream.size());
   image.insert(image.end(), stream.begin(), stream.end());
   image.shrink_to_fit();
   return image;

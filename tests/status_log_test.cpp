@@ -13,6 +13,12 @@
 namespace korvel {
 namespace {
 
+// "t<n>". Appended: GCC 12 at -O3 takes "t" + std::to_string(n) for an overlapping copy
+// (-Wrestrict).
+std::string Numbered(int n) {
+  return std::string("t").append(std::to_string(n));
+}
+
 class CountingHooks : public OperatorHooks {
  public:
   void RequestRepaint() override { ++repaints; }
@@ -37,7 +43,7 @@ class StatusLogTest : public ::testing::Test {
     return lines;
   }
   static void AddNumbered(int from, int to) {
-    for (int i = from; i <= to; ++i) AddLine(("t" + std::to_string(i)).c_str());
+    for (int i = from; i <= to; ++i) AddLine(Numbered(i).c_str());
   }
 
   CountingHooks hooks;
@@ -74,7 +80,7 @@ TEST_F(StatusLogTest, FillsThenScrollsOneLinePerAppend) {
 
   AddLine("t11");
   const std::vector<std::string> lines = Lines();
-  for (int i = 0; i < kStatusLineCount; ++i) EXPECT_EQ(lines[i], "t" + std::to_string(i + 2));
+  for (int i = 0; i < kStatusLineCount; ++i) EXPECT_EQ(lines[i], Numbered(i + 2));
   EXPECT_EQ(statusLog.CurrentLine(), 9);
 }
 
