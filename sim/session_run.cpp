@@ -34,6 +34,7 @@ constexpr double kExchangePauseMs = 20;
 constexpr double kFailedAttemptPauseMs = 200;
 
 constexpr char kSearching[] = "Device searching...";
+constexpr char kNotDetected[] = "Device not detected.";
 constexpr char kUpdateError[] = "Update error. Try again please.";
 constexpr char kUpdateDone[] = "Update done o.k.";
 constexpr char kInsertAdapter[] = "Insert USB adapter please.";
@@ -135,9 +136,10 @@ class Run final : public OperatorHooks {
       clock_ = virtualClock_.get();
       adapter_ = std::make_unique<SimAdapter>(VirtualTime(*virtualClock_));
     }
-    for (const BootloaderConfig& config : options.devices) {
-      devices_.push_back(std::make_shared<Bootloader>(config));
+    for (const std::optional<BootloaderConfig>& config : options.devices) {
+      devices_.push_back(config ? std::make_shared<Bootloader>(*config) : nullptr);
     }
+    report_.outcomes.assign(devices_.size(), -1);
     adapter_->SetAttached(options.adapter);
     // The first device is in when the program starts.
     if (options.adapter) PlugNextDevice(0);
@@ -273,6 +275,8 @@ class Run final : public OperatorHooks {
       } else if (AllDevicesHandled()) {
         Finish(true);
       }
+    } else if (text == kNotDetected && currentDevice_ >= 0 && !devices_[currentDevice_]) {
+      PullDevice();  // the turn without a device is over
     } else if (text == kUpdateError) {
       EndSession(pendingResult_);
       PullDevice();
@@ -312,6 +316,8 @@ class Run final : public OperatorHooks {
   void EndSession(int result) {
     if (!sessionOpen_) return;
     report_.results.push_back(result);
+    // The device in use is the one the session met: the next is plugged only once it searches.
+    if (currentDevice_ >= 0) report_.outcomes[currentDevice_] = result;
     sessionOpen_ = false;
     programming_ = false;
   }
@@ -319,7 +325,7 @@ class Run final : public OperatorHooks {
   // The operator pulls the device in use, once, and has the next one at hand.
   void PullDevice() {
     if (currentDevice_ < 0 || currentHandled_) return;
-    adapter_->UnplugDeviceAt(NowNs());
+    if (devices_[currentDevice_]) adapter_->UnplugDeviceAt(NowNs());
     currentHandled_ = true;
     plugPending_ = nextDevice_ < devices_.size();
   }
@@ -327,7 +333,9 @@ class Run final : public OperatorHooks {
   void PlugNextDevice(SimTime at) {
     plugPending_ = false;
     if (nextDevice_ >= devices_.size()) return;
-    adapter_->PlugDeviceAt(devices_[nextDevice_], at, options_.devices[nextDevice_].echo);
+    if (devices_[nextDevice_]) {
+      adapter_->PlugDeviceAt(devices_[nextDevice_], at, options_.devices[nextDevice_]->echo);
+    }
     currentDevice_ = static_cast<int>(nextDevice_++);
     currentHandled_ = false;
   }
@@ -362,6 +370,7 @@ class Run final : public OperatorHooks {
     mark.exchanges = exchanges_;
     mark.retries = retries_;
     for (const auto& device : devices_) {
+      if (!device) continue;
       mark.deviceBusyNs += device->BusyTimeNs();
       if (const Bootloader* inner = device->Inner()) mark.deviceBusyNs += inner->BusyTimeNs();
     }
@@ -374,12 +383,25 @@ class Run final : public OperatorHooks {
     report_.exchanges = exchanges_;
     report_.bytesOut = adapter_->BytesWritten();
     report_.bytesIn = adapter_->BytesRead();
+    const FirmwareCatalogue& catalogue = ActiveCatalogue();
     for (const auto& device : devices_) {
-      std::string flash = FlashCheckName(device->CheckFlash(ActiveCatalogue()));
+      if (!device) {
+        for (auto* field : {&report_.flash, &report_.held, &report_.bridgeReplies}) {
+          field->emplace_back("-");
+        }
+        continue;
+      }
+      std::string flash = FlashCheckName(device->CheckFlash(catalogue));
+      std::string held = device->HoldsImage(catalogue) ? "yes" : "no";
+      std::string bridgeReplies = "-";
       if (const Bootloader* inner = device->Inner()) {
-        flash += std::string("/") + FlashCheckName(inner->CheckFlash(ActiveCatalogue()));
+        flash += std::string("/") + FlashCheckName(inner->CheckFlash(catalogue));
+        held += inner->HoldsImage(catalogue) ? "/yes" : "/no";
+        bridgeReplies = std::to_string(device->IntactBridgeReplies());
       }
       report_.flash.push_back(flash);
+      report_.held.push_back(held);
+      report_.bridgeReplies.push_back(bridgeReplies);
     }
     report_.elapsedMs = static_cast<std::uint64_t>(NowMs());
     for (const StatusLine& line : statusLog.CopyLines()) report_.finalLog.emplace_back(line.data());
@@ -489,13 +511,17 @@ bool ParseDeviceDescription(const std::string& description, BootloaderConfig* co
       good = good && ParseBridge(value, inner.get());
       config->bridge = inner;
     } else if (key == "fail-record" || key == "unplug-at-record" || key == "wrong-code-record" ||
-               key == "corrupt-record") {
+               key == "corrupt-record" || key == "corrupt-bridge-replies") {
       good = good && ParseNumber(value, 10, 0xFFFF, &number);
-      int& record = key == "fail-record"         ? config->failRecord
-                    : key == "unplug-at-record"  ? config->unplugAtRecord
-                    : key == "wrong-code-record" ? config->wrongCodeRecord
-                                                 : config->corruptRecord;
-      record = static_cast<int>(number);
+      int& count = key == "fail-record"         ? config->failRecord
+                   : key == "unplug-at-record"  ? config->unplugAtRecord
+                   : key == "wrong-code-record" ? config->wrongCodeRecord
+                   : key == "corrupt-record"    ? config->corruptRecord
+                                                : config->corruptBridgeReplies;
+      count = static_cast<int>(number);
+    } else if (key == "late-bridge-reply") {
+      good = good && ParseNumber(value, 10, 600000, &number);
+      config->firstBridgeReplyLateNs = number * kNsPerMs;
     } else if (key == "seed") {
       good = good && ParseNumber(value, 10, 0xFFFFFFFF, &number);
       config->seed = static_cast<std::uint32_t>(number);
@@ -545,6 +571,9 @@ bool ParseSessionOptions(const std::vector<std::string>& args, SessionOptions* o
 
     if (name == "--help" || name == "-h") {
       *help = true;
+    } else if (name == "--device" && value == "none") {
+      options->devices.emplace_back();
+      anyDevice = true;
     } else if (name == "--device") {
       BootloaderConfig config;
       std::string problem;
@@ -581,7 +610,7 @@ bool ParseSessionOptions(const std::vector<std::string>& args, SessionOptions* o
       return false;
     }
   }
-  if (!anyDevice) options->devices.emplace_back();
+  if (!anyDevice) options->devices.emplace_back(BootloaderConfig{});
   return true;
 }
 
@@ -601,10 +630,12 @@ std::string FormatSummary(const SessionReport& report) {
     return text.str();
   };
   std::ostringstream summary;
+  // held: whether each device holds its image; outcomes: the result each device left with.
   summary << "summary: sessions=" << report.sessions << " results=" << join(report.results)
           << " exchanges=" << report.exchanges << " bytes-out=" << report.bytesOut
           << " bytes-in=" << report.bytesIn << " flash=" << join(report.flash)
-          << " elapsed-ms=" << report.elapsedMs;
+          << " held=" << join(report.held) << " outcomes=" << join(report.outcomes)
+          << " bridge-replies=" << join(report.bridgeReplies) << " elapsed-ms=" << report.elapsedMs;
   return summary.str();
 }
 
@@ -625,11 +656,20 @@ const char* SessionUsage() {
          "  bridge=H:B:S:X:Y       a device behind a bridge\n"
          "  fail-record=N wrong-code-record=N corrupt-record=N unplug-at-record=N\n"
          "  silent short-r1 corrupt=P seed=N\n"
+         "  corrupt-bridge-replies=N  the first N bridge replies are corrupted on the wire\n"
+         "  late-bridge-reply=MS      the first bridge reply comes MS later\n"
+         "DEVICE none: the operator plugs nothing this time; the worker's search fails.\n"
          "\n"
          "--no-adapter  no adapter is plugged in\n"
          "--real-time   true speed; also prints each image's programming time against the\n"
          "              ideal time for the same bytes\n"
-         "--max-ms N    ends the run after N ms of simulated or true time (600000)\n";
+         "--max-ms N    ends the run after N ms of simulated or true time (600000)\n"
+         "\n"
+         "The run ends with a summary line: the sessions' results and, per device, its flash\n"
+         "(match, mismatch, or none when never written; outer/inner for a bridge), held (yes\n"
+         "when it holds its image, also when it had the image's firmware level already),\n"
+         "outcomes (the result of the last session it met, -1 while it is still in) and\n"
+         "bridge-replies (bridge requests it answered intact).\n";
 }
 
 int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,9 @@
 namespace korvel::sim {
 
 struct SessionOptions {
-  // The devices the operator plugs in, in order. The options parser puts in one default
-  // device when none is given.
-  std::vector<BootloaderConfig> devices;
+  // The devices the operator plugs in, in order; an empty one is a turn in which the
+  // operator plugs nothing. The options parser puts in one default device when none is given.
+  std::vector<std::optional<BootloaderConfig>> devices;
   // Answers to the question boxes; No once they run out.
   std::vector<MessageBoxAnswer> answers;
   bool adapter = true;
@@ -40,7 +41,13 @@ struct SessionReport {
   std::uint64_t exchanges = 0;  // requests written, presence probes left out
   std::uint64_t bytesOut = 0;
   std::uint64_t bytesIn = 0;
-  std::vector<std::string> flash;  // per device; "outer/inner" for a bridge
+  // Per device, "outer/inner" for a bridge, "-" for a turn without a device.
+  std::vector<std::string> flash;
+  std::vector<std::string> held;  // "yes" when the device holds its image, else "no"
+  // The result of the session the device was taken out after; -1 while it is still in.
+  std::vector<int> outcomes;
+  // Bridge requests the device answered intact; "-" for a device without a bridge.
+  std::vector<std::string> bridgeReplies;
   std::uint64_t elapsedMs = 0;
   std::vector<ImageTiming> timings;
   std::vector<std::string> finalLog;  // the ten status lines at the end

@@ -70,7 +70,8 @@ TEST(SimSessionTest, FirstAttemptSuccessLeavesTheTenLineLog) {
   EXPECT_EQ(FormatSummary(report),
             "summary: sessions=1 results=0 exchanges=233 bytes-out=" +
                 std::to_string(report.bytesOut) + " bytes-in=" + std::to_string(report.bytesIn) +
-                " flash=match elapsed-ms=" + std::to_string(report.elapsedMs));
+                " flash=match held=yes outcomes=0 bridge-replies=- elapsed-ms=" +
+                std::to_string(report.elapsedMs));
 }
 
 TEST(SimSessionTest, BridgeSessionProgramsTheDeviceBehindAndThenTheBridge) {
@@ -100,10 +101,30 @@ TEST(SimSessionTest, UnsupportedAndUpToDateDevicesGoTheErrorPathAndAreSwapped) {
   const SessionReport& report = outcome.report;
   EXPECT_EQ(report.results, (std::vector<int>{121, 122, 0}));
   EXPECT_EQ(report.flash, (std::vector<std::string>{"none", "none", "match"}));
+  EXPECT_EQ(report.held, (std::vector<std::string>{"no", "yes", "yes"}));
+  EXPECT_EQ(report.outcomes, (std::vector<int>{121, 122, 0}));
   // After Yes there is no device left: the run ends as the fourth session starts searching.
   EXPECT_EQ(report.sessions, 4);
   EXPECT_FALSE(report.workerEnded);
   EXPECT_EQ(steps.back(), "add Device searching...");
+}
+
+TEST(SimSessionTest, ATurnWithoutDeviceRunsTheWholeSearchThenTheNextDeviceIsUpdated) {
+  const Outcome outcome = RunWith({"--device", "none", "--device", "S=0100", "--answers", "no"});
+  const std::vector<std::string> steps = Steps(outcome.output);
+  const auto notDetected = std::find(steps.begin(), steps.end(), "add Device not detected.");
+  const auto notices = std::count_if(steps.begin(), notDetected, [](const std::string& step) {
+    return step.rfind("live Reconnect device please. (", 0) == 0;
+  });
+  EXPECT_EQ(notices, 50) << "one every 500 ms through the ten attempts";
+  // Ten attempts of 2502 ms after the adapter's 20 ms.
+  EXPECT_NE(outcome.output.find("[25040] add Device not detected.\n[25040] clear\n"),
+            std::string::npos);
+  const SessionReport& report = outcome.report;
+  EXPECT_EQ(report.results, (std::vector<int>{1, 0}));
+  EXPECT_EQ(report.outcomes, (std::vector<int>{1, 0}));
+  EXPECT_EQ(report.flash, (std::vector<std::string>{"-", "match"}));
+  EXPECT_TRUE(report.workerEnded);
 }
 
 TEST(SimSessionTest, CorruptRepliesNeverEndInSuccessWithoutTheImageInFlash) {
@@ -143,7 +164,7 @@ TEST(SimSessionTest, DeviceSpecSetsEveryField) {
   ASSERT_TRUE(ParseDeviceDescription(
       "H=0251,B=0230,S=01bf,X=7,Y=65535,echo=off,bridge=0232:0204:0100:2:3,fail-record=4,"
       "unplug-at-record=5,wrong-code-record=6,corrupt-record=7,silent,short-r1,corrupt=0.25,"
-      "seed=99",
+      "seed=99,corrupt-bridge-replies=2,late-bridge-reply=1600",
       &config, &error))
       << error;
   EXPECT_EQ(config.H, 0x0251);
@@ -163,6 +184,8 @@ TEST(SimSessionTest, DeviceSpecSetsEveryField) {
   EXPECT_TRUE(config.shortIdentity);
   EXPECT_DOUBLE_EQ(config.corruptProbability, 0.25);
   EXPECT_EQ(config.seed, 99u);
+  EXPECT_EQ(config.corruptBridgeReplies, 2);
+  EXPECT_EQ(config.firstBridgeReplyLateNs, 1600 * kNsPerMs);
 }
 
 TEST(SimSessionTest, BadOptionsAndHelpExitNonZeroWithAMessage) {
