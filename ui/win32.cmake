@@ -7,7 +7,8 @@ add_executable(korvel WIN32
   ${CMAKE_CURRENT_SOURCE_DIR}/win32/main_window.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/win32/win32_hooks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/resources/korvel.rc)
-target_link_libraries(korvel PRIVATE korvel_core)
+# winmm: the 1 ms timer resolution for the pauses.
+target_link_libraries(korvel PRIVATE korvel_core winmm)
 # windres finds the pictures through the include path; a new picture rebuilds the resources.
 target_include_directories(korvel PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/resources/korvel.rc APPEND PROPERTY OBJECT_DEPENDS

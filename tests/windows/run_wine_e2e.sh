@@ -10,7 +10,8 @@
 #
 # Four runs: a complete update answered with Return (No is preselected), a run without
 # the vendor's library, a run with a library that lacks FT_Close, and an update cut short
-# by closing the window. Every wait is bounded.
+# by closing the window; before them, a run without a display shows the program's timer
+# resolution calls in Wine's relay trace. Every wait is bounded.
 set -u
 
 build=$(cd "${1:?usage: $0 <cross build folder>}" && pwd)
@@ -65,11 +66,12 @@ mkdir -p "$out"
 exe="$build/korvel.exe"
 x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' >"$out/imports.txt"
 echo "korvel.exe: $(stat -c %s "$exe") bytes; imports: $(tr '\n' ' ' <"$out/imports.txt")"
-only_windows_dlls() {
-  ! grep -viqE '^(kernel32|user32|gdi32|msvcrt)\.dll$' "$out/imports.txt"
+imports_are() {  # imports_are <the DLL names in lower case, sorted, space-separated>
+  [[ "$(tr '[:upper:]' '[:lower:]' <"$out/imports.txt" | sort | paste -sd ' ')" == "$1" ]]
 }
-check "korvel.exe imports only Windows' own DLLs (ftd2xx.dll is loaded at run time)" \
-  only_windows_dlls
+# winmm.dll gives the pauses their 1 ms timer resolution; ftd2xx.dll is loaded at run time.
+check "korvel.exe imports Windows' own GDI32, KERNEL32, msvcrt, USER32 and WINMM only" \
+  imports_are "gdi32.dll kernel32.dll msvcrt.dll user32.dll winmm.dll"
 
 # --- the Wine prefix, made before any display exists ------------------------------------
 if [[ ! -f "$WINEPREFIX/.korvel-prefix-ready" ]]; then
@@ -80,6 +82,16 @@ if [[ ! -f "$WINEPREFIX/.korvel-prefix-ready" ]]; then
   cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
   touch "$WINEPREFIX/.korvel-prefix-ready"
 fi
+
+# --- the timer resolution, in a run whose window cannot be made (no display) -------------
+winmm_calls() {  # the calls into winmm.dll in Wine's relay trace, in order
+  (cd "$out" && env -u DISPLAY WINEDEBUG=+relay timeout 60 wine "$exe" 2>&1) |
+    sed -n 's/^[0-9a-f]*:Call winmm\.\([A-Za-z]*([0-9a-f]*)\).*/\1/p' | paste -sd ' '
+}
+calls=$(winmm_calls)
+timeout 120 wineserver -w
+check "korvel.exe asks for 1 ms timer resolution at start and gives it back at exit (got $calls)" \
+  test "$calls" = "timeBeginPeriod(00000001) timeEndPeriod(00000001)"
 
 # --- the virtual display and a window manager ------------------------------------------
 started=()
