@@ -364,6 +364,9 @@ SimTime Bootloader::BusyTimeNs() const {
 const Bootloader* Bootloader::Inner() const {
   return impl_->inner.get();
 }
+std::uint64_t Bootloader::BridgeReplies() const {
+  return impl_->bridgeReplies;
+}
 std::uint64_t Bootloader::IntactBridgeReplies() const {
   return impl_->intactBridgeReplies;
 }

@@ -67,7 +67,8 @@ class Bootloader final : public Device {
   SimTime BusyTimeNs() const;
   // The device behind the bridge, or nullptr.
   const Bootloader* Inner() const;
-  // Bridge requests answered with a reply that left the device intact.
+  // Bridge requests answered, and of those the ones whose reply left the device intact.
+  std::uint64_t BridgeReplies() const;
   std::uint64_t IntactBridgeReplies() const;
   // True when the device holds the catalogue's image for its H and B: flash matches it, or
   // flash was never written and the device already carried the image's firmware level.

@@ -270,6 +270,8 @@ class Run final : public OperatorHooks {
     if (std::regex_match(text, versionLine)) imageLine_ = text;
     if (text == kSearching) {
       searched_ = true;
+      // A device that fell out by itself is taken as handled: the next one is at hand.
+      if (DeviceFellOut()) PullDevice();
       if (plugPending_) {
         PlugNextDevice(NowNs() + kNextDeviceDelayMs * kNsPerMs);
       } else if (AllDevicesHandled()) {
@@ -340,6 +342,16 @@ class Run final : public OperatorHooks {
     currentHandled_ = false;
   }
 
+  bool DeviceFellOut() const {
+    if (currentDevice_ < 0 || currentHandled_ || !devices_[currentDevice_]) return false;
+    const std::vector<SimEvent>& events = adapter_->Events();
+    for (auto event = events.rbegin(); event != events.rend(); ++event) {
+      if (event->kind == SimEventKind::DevicePlugged) return false;
+      if (event->kind == SimEventKind::DeviceUnplugged) return true;
+    }
+    return false;
+  }
+
   bool AllDevicesHandled() const {
     return nextDevice_ == devices_.size() && !plugPending_ &&
            (currentDevice_ < 0 || currentHandled_);
@@ -397,7 +409,8 @@ class Run final : public OperatorHooks {
       if (const Bootloader* inner = device->Inner()) {
         flash += std::string("/") + FlashCheckName(inner->CheckFlash(catalogue));
         held += inner->HoldsImage(catalogue) ? "/yes" : "/no";
-        bridgeReplies = std::to_string(device->IntactBridgeReplies());
+        bridgeReplies = std::to_string(device->IntactBridgeReplies()) + "/" +
+                        std::to_string(device->BridgeReplies());
       }
       report_.flash.push_back(flash);
       report_.held.push_back(held);
@@ -669,7 +682,7 @@ const char* SessionUsage() {
          "(match, mismatch, or none when never written; outer/inner for a bridge), held (yes\n"
          "when it holds its image, also when it had the image's firmware level already),\n"
          "outcomes (the result of the last session it met, -1 while it is still in) and\n"
-         "bridge-replies (bridge requests it answered intact).\n";
+         "bridge-replies (its replies to the bridge request: intact/all).\n";
 }
 
 int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

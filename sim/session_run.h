@@ -46,7 +46,7 @@ struct SessionReport {
   std::vector<std::string> held;  // "yes" when the device holds its image, else "no"
   // The result of the session the device was taken out after; -1 while it is still in.
   std::vector<int> outcomes;
-  // Bridge requests the device answered intact; "-" for a device without a bridge.
+  // "intact/all" replies to the bridge request; "-" for a device without a bridge.
   std::vector<std::string> bridgeReplies;
   std::uint64_t elapsedMs = 0;
   std::vector<ImageTiming> timings;

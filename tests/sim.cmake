@@ -1,2 +1,8 @@
 korvel_test(sim_test sim_test.cpp)
 korvel_test(sim_session_test sim_session_test.cpp)
+
+# Seeded korvel-sim session runs across every simulated fault; no false success may pass.
+add_executable(korvel-fault-matrix fault_matrix.cpp)
+target_link_libraries(korvel-fault-matrix PRIVATE korvel_sim)
+add_test(NAME fault_matrix COMMAND korvel-fault-matrix $<TARGET_FILE:korvel-sim>)
+set_tests_properties(fault_matrix PROPERTIES TIMEOUT 900)
