@@ -154,6 +154,15 @@ std::vector<Case> BuildCases() {
     }
   }
 
+  // Every image of the catalogue, on both kinds of line.
+  for (const ImageSlot& slot : BuiltInCatalogue().slots) {
+    if (slot.name == nullptr) continue;
+    const ImageHeader header = ReadImageHeader(slot.image);
+    const std::string device = "H=" + Hex4(header.H) + ",B=" + Hex4(header.B);
+    cases.push_back({"images", {device}});
+    cases.push_back({"images", {device + ",echo=off"}});
+  }
+
   // Up to date, no image that fits, firmware level above the image's.
   for (const ImageFacts* image : {&solvan, &orkemal}) {
     for (const char* identity : {",S=01BF", ",S=013F", ",S=0200", ",H=0241", ",B=0999"}) {
