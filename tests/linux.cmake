@@ -18,3 +18,7 @@ add_test(NAME linux_e2e_pty
           $<TARGET_FILE:korvel> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/linux-e2e)
 set_tests_properties(linux_e2e_pty PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 400 ENVIRONMENT QT_QPA_PLATFORM=xcb)
+
+add_test(NAME linux_udev_rule
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/udev_rule_test.sh
+          ${PROJECT_SOURCE_DIR}/tools/70-korvel-ft232r.rules)
