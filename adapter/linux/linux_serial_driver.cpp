@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "ui/status_log.h"
 
@@ -45,6 +44,11 @@ constexpr std::size_t kDescriptionSize = 64;
 // A write that has not drained this long after its bytes should have left is given up on:
 // the bytes are with the kernel and the caller must not hang on a stuck line.
 constexpr auto kDrainGrace = std::chrono::milliseconds(1000);
+
+// A wait for the line looks for a hang-up at least this often: the kernel's hang-up of a
+// USB adapter wakes those who wait to read or write, and a poll that waits for nothing but
+// the hang-up is not sure to be among them.
+constexpr auto kHangUpCheck = std::chrono::milliseconds(10);
 
 bool IsGoneError(int error) {
   return error == EIO || error == ENXIO || error == ENODEV;
@@ -158,6 +162,16 @@ struct LinuxSerialDriver::Port {
   FT_STATUS Failed(int error) {
     if (IsGoneError(error)) gone = true;
     return FT_IO_ERROR;
+  }
+  // Waits up to `time` for the tty to hang up; FT_OK when it has not. Rounded up to whole
+  // milliseconds, so that a wait for the line never ends before the bytes can have left.
+  FT_STATUS AwaitHangUp(std::chrono::nanoseconds time) {
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(time).count();
+    pollfd state{fd, 0, 0};  // a hang-up and an error are reported unasked
+    if (::poll(&state, 1, static_cast<int>(milliseconds)) < 0) {
+      return errno == EINTR ? FT_OK : Failed(errno);
+    }
+    return (state.revents & (POLLHUP | POLLERR | POLLNVAL)) ? Failed(EIO) : FT_OK;
   }
   bool Configure(const termios& settings) {
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
@@ -396,19 +410,23 @@ FT_STATUS LinuxSerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t 
   return port->Failed(errno);
 }
 
+// The waits watch the tty rather than sleep: an adapter pulled mid-frame ends the write at
+// once instead of after the frame's whole wire time.
 FT_STATUS LinuxSerialDriver::WaitUntilSent(Port& port) {
   const SteadyClock::time_point deadline = port.wireFreeAt + kDrainGrace;
   for (;;) {
     const SteadyClock::time_point now = SteadyClock::now();
-    if (now < port.wireFreeAt) {
-      std::this_thread::sleep_until(port.wireFreeAt);
-      continue;
+    std::chrono::nanoseconds wait = port.wireFreeAt - now;
+    if (wait <= std::chrono::nanoseconds::zero()) {
+      int unsent = 0;
+      if (::ioctl(port.fd, TIOCOUTQ, &unsent) != 0) return port.Failed(errno);
+      if (unsent == 0 || now >= deadline) return FT_OK;
+      wait = std::max<std::chrono::nanoseconds>(port.characterTime * unsent,
+                                                std::chrono::milliseconds(1));
     }
-    int unsent = 0;
-    if (::ioctl(port.fd, TIOCOUTQ, &unsent) != 0) return port.Failed(errno);
-    if (unsent == 0 || now >= deadline) return FT_OK;
-    std::this_thread::sleep_for(std::max(port.characterTime * unsent,
-                                         std::chrono::nanoseconds(std::chrono::milliseconds(1))));
+    const FT_STATUS status =
+        port.AwaitHangUp(std::min<std::chrono::nanoseconds>(wait, kHangUpCheck));
+    if (status != FT_OK) return status;
   }
 }
 
@@ -446,9 +464,7 @@ FT_STATUS LinuxSerialDriver::GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, st
                                            char* serialNumber, char* description, void*) {
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
-  pollfd state{port->fd, 0, 0};
-  if (::poll(&state, 1, 0) < 0) return port->Failed(errno);
-  if (state.revents & (POLLHUP | POLLERR | POLLNVAL)) return port->Failed(EIO);
+  if (const FT_STATUS status = port->AwaitHangUp({}); status != FT_OK) return status;
   FT_DEVICE_LIST_INFO_NODE node{};
   if (port->inSysfs) FillNode(port->sysfs, &node);
   if (type != nullptr) *type = port->inSysfs ? node.Type : kTypeUnknown;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +161,32 @@ class LinuxSerialDriverTest : public ::testing::Test {
     FT_HANDLE handle = nullptr;
     EXPECT_EQ(driver.OpenEx(description, FT_OPEN_BY_DESCRIPTION, &handle), FT_OK);
     return handle;
+  }
+  // Writes a longest frame, 4095 bytes of ten bits or 1066 ms at 38400 baud, and hangs the
+  // terminal up 100 ms into it: the write fails as soon as it can tell, not after the frame.
+  void ExpectAWriteToEndAtTheHangUp(const std::function<void(Pty&)>& hangUp) {
+    Pty terminal;
+    LinuxSerialDriver driver(system_.Roots(), terminal.path);
+    const FT_HANDLE handle = OpenFt232r(driver);
+    ASSERT_EQ(driver.SetBaudRate(handle, 38400), FT_OK);
+    const std::vector<std::uint8_t> frame(4095, 0x55);
+    constexpr auto kWireTime = std::chrono::milliseconds(1066);
+    constexpr auto kHangUpAfter = std::chrono::milliseconds(100);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread unplug([&] {
+      std::this_thread::sleep_until(start + kHangUpAfter);
+      hangUp(terminal);
+    });
+    std::uint32_t written = 0;
+    const FT_STATUS status = driver.Write(handle, frame.data(), 4095, &written);
+    const auto took = std::chrono::steady_clock::now() - start;
+    unplug.join();
+    EXPECT_NE(status, FT_OK);
+    EXPECT_GE(took, kHangUpAfter) << "the write failed before the hang-up";
+    EXPECT_LT(took, kWireTime / 2);
+    std::uint32_t rx = 0, tx = 0, events = 0;
+    EXPECT_NE(driver.GetStatus(handle, &rx, &tx, &events), FT_OK) << "the adapter is gone";
+    driver.Close(handle);
   }
   termios AdapterSettings() const {
     termios settings{};
@@ -371,6 +399,19 @@ TEST_F(LinuxSerialDriverTest, AHungUpTerminalIsAGoneAdapter) {
     for (const auto& [other, otherCall] : firstCalls) EXPECT_NE(otherCall(driver, handle), FT_OK);
     EXPECT_EQ(driver.Close(handle), FT_OK);
   }
+}
+
+TEST_F(LinuxSerialDriverTest, AWriteEndsWhenTheFarEndClosesWhileItsBytesAreSent) {
+  // As korvel-sim serve pulls the adapter.
+  ExpectAWriteToEndAtTheHangUp([](Pty& terminal) { close(std::exchange(terminal.master, -1)); });
+}
+
+TEST_F(LinuxSerialDriverTest, AWriteEndsWhenTheKernelHangsTheTerminalUpWhileItsBytesAreSent) {
+  // The kernel's own hang-up, as ftdi_sio has it when the adapter is pulled; it takes
+  // CAP_SYS_ADMIN.
+  Pty probe;
+  if (ioctl(probe.slave, TIOCVHANGUP) != 0) GTEST_SKIP() << "TIOCVHANGUP: " << strerror(errno);
+  ExpectAWriteToEndAtTheHangUp([](Pty& terminal) { ioctl(terminal.slave, TIOCVHANGUP); });
 }
 
 TEST_F(LinuxSerialDriverTest, RefusesSettingsItCannotMake) {
