@@ -247,6 +247,9 @@ FT_STATUS LinuxSerialDriver::Open(const std::string& node, const SysfsSerialPort
   // Raw bytes both ways, reads that return at once, and no modem lines to wait for.
   ::cfmakeraw(&settings);
   settings.c_cflag |= CLOCAL | CREAD;
+  // Without HUPCL the close leaves DTR and RTS up, as the vendor's library does: their drop
+  // would reset a board that wires them to its reset or boot pin between sessions.
+  settings.c_cflag &= ~HUPCL;
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
   if (!port->Configure(settings)) {
@@ -486,10 +489,15 @@ FT_STATUS LinuxSerialDriver::Close(FT_HANDLE handle) {
 int LinuxSerialDriver::CountOpenableSerialPorts() {
   int count = 0;
   for (const std::string& node : ListSerialDeviceNodes(roots_)) {
-    // Opening raises DTR and RTS and the close drops them again, as on any open; nothing
-    // else touches the port.
+    // The open raises DTR and RTS where they are down, as every open does; without HUPCL the
+    // close leaves them up, as for the adapter. Nothing else about the port changes.
     const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
+    termios settings{};
+    if (::tcgetattr(fd, &settings) == 0 && (settings.c_cflag & HUPCL) != 0) {
+      settings.c_cflag &= ~HUPCL;
+      ::tcsetattr(fd, TCSANOW, &settings);
+    }
     ::close(fd);
     ++count;
   }

@@ -75,6 +75,16 @@ struct Pty {
   }
 };
 
+// Sets HUPCL, as the kernel gives it to a new tty, and returns the terminal's settings.
+termios SetHangUpOnClose(const Pty& pty) {
+  termios settings{};
+  tcgetattr(pty.slave, &settings);
+  settings.c_cflag |= HUPCL;
+  tcsetattr(pty.slave, TCSANOW, &settings);
+  tcgetattr(pty.slave, &settings);
+  return settings;
+}
+
 // A sysfs tree as ftdi_sio lays it out, and a /dev whose nodes lead to pseudo-terminals.
 class FakeSystem {
  public:
@@ -264,6 +274,7 @@ TEST_F(LinuxSerialDriverTest, OpensByDescriptionOnlyAMatchingAdapter) {
 }
 
 TEST_F(LinuxSerialDriverTest, OpenAdapterSetsTheLineAndTheAdapterTiming) {
+  SetHangUpOnClose(adapter_);
   LinuxSerialDriver driver(system_.Roots());
   InstallD2xxDriver(&driver);
   ASSERT_EQ(OpenAdapter(0), kAdapterOpen);
@@ -279,6 +290,7 @@ TEST_F(LinuxSerialDriverTest, OpenAdapterSetsTheLineAndTheAdapterTiming) {
   EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
   EXPECT_NE(settings.c_cflag & CLOCAL, 0u);
   EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u);  // raw bytes both ways
+  EXPECT_EQ(settings.c_cflag & HUPCL, 0u) << "the close would drop DTR and RTS";
   EXPECT_EQ(ReadFile(ft232r_ / "latency_timer"), "4");
   // ftdi_sio's event_char: the character in bits 0-7, bit 8 turns it on.
   EXPECT_EQ(ReadFile(ft232r_ / "event_char"), "269");
@@ -425,20 +437,29 @@ TEST_F(LinuxSerialDriverTest, RefusesSettingsItCannotMake) {
   driver.Close(handle);
 }
 
-TEST_F(LinuxSerialDriverTest, CountsTheSerialPortsThatOpenAndLeavesThemAsTheyWere) {
+TEST_F(LinuxSerialDriverTest, CountsTheSerialPortsThatOpenAndClearsOnlyTheirHangUpOnClose) {
   Pty acm;
   system_.Node("ttyACM0", acm.path);
   system_.Node("ttyS0", (system_.Dev() / "no-such-uart").string());
-  termios before = AdapterSettings();
-  before.c_cflag |= HUPCL;
-  tcsetattr(adapter_.slave, TCSANOW, &before);
+  const Pty* const counted[] = {&adapter_, &acm};
+  std::vector<termios> expected;
+  for (const Pty* pty : counted) {
+    termios settings = SetHangUpOnClose(*pty);
+    settings.c_cflag &= ~HUPCL;
+    expected.push_back(settings);
+  }
 
   LinuxSerialDriver driver(system_.Roots());
   // ttyUSB0 and ttyACM0 open; ttyUSB2, ttyUSB10 and ttyS0 have no node that opens; tty0 is
   // no serial port.
   EXPECT_EQ(driver.CountOpenableSerialPorts(), 2);
-  const termios after = AdapterSettings();
-  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(counted[i]->path);
+    termios after{};
+    tcgetattr(counted[i]->slave, &after);
+    EXPECT_EQ(after.c_cflag & HUPCL, 0u) << "the close would drop DTR and RTS";
+    EXPECT_EQ(std::memcmp(&expected[i], &after, sizeof after), 0) << "another setting changed";
+  }
 }
 
 // What an unprivileged operator sees when the adapter's node is closed to them; the exit
