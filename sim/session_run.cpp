@@ -1,7 +1,6 @@
 #include "sim/session_run.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -463,169 +462,7 @@ class Run final : public OperatorHooks {
   std::condition_variable ended_;
   bool finished_ = false;
 };
-
-bool ParseNumber(const std::string& text, int base, std::uint64_t max, std::uint64_t* value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, *value, base);
-  return error == std::errc{} && stop == end && *value <= max;
-}
-
-bool ParseWord(const std::string& text, int base, std::uint16_t* word) {
-  std::uint64_t value = 0;
-  if (!ParseNumber(text, base, 0xFFFF, &value)) return false;
-  *word = static_cast<std::uint16_t>(value);
-  return true;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream stream(text);
-  while (std::getline(stream, part, separator)) parts.push_back(part);
-  if (!text.empty() && text.back() == separator) parts.emplace_back();
-  return parts;
-}
-
-// H:B:S:X:Y of the device behind a bridge.
-bool ParseBridge(const std::string& text, BootloaderConfig* inner) {
-  const std::vector<std::string> fields = Split(text, ':');
-  return fields.size() == 5 && ParseWord(fields[0], 16, &inner->H) &&
-         ParseWord(fields[1], 16, &inner->B) && ParseWord(fields[2], 16, &inner->S) &&
-         ParseWord(fields[3], 10, &inner->X) && ParseWord(fields[4], 10, &inner->Y);
-}
-
 }  // namespace
-
-bool ParseDeviceDescription(const std::string& description, BootloaderConfig* config,
-                            std::string* error) {
-  for (const std::string& item : Split(description, ',')) {
-    const std::size_t equals = item.find('=');
-    const std::string key = item.substr(0, equals);
-    const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
-    const bool hasValue = equals != std::string::npos;
-    std::uint64_t number = 0;
-    bool good = hasValue;
-    if (item.empty()) {
-      continue;
-    } else if (key == "silent" || key == "short-r1") {
-      good = !hasValue;
-      (key == "silent" ? config->silent : config->shortIdentity) = true;
-    } else if (key == "H" || key == "B" || key == "S") {
-      std::uint16_t& word = key == "H" ? config->H : key == "B" ? config->B : config->S;
-      good = good && ParseWord(value, 16, &word);
-    } else if (key == "X" || key == "Y") {
-      good = good && ParseWord(value, 10, key == "X" ? &config->X : &config->Y);
-    } else if (key == "echo") {
-      good = value == "on" || value == "off";
-      config->echo = value == "on";
-    } else if (key == "bridge") {
-      auto inner = std::make_shared<BootloaderConfig>();
-      good = good && ParseBridge(value, inner.get());
-      config->bridge = inner;
-    } else if (key == "fail-record" || key == "unplug-at-record" || key == "wrong-code-record" ||
-               key == "corrupt-record" || key == "corrupt-bridge-replies") {
-      good = good && ParseNumber(value, 10, 0xFFFF, &number);
-      int& count = key == "fail-record"         ? config->failRecord
-                   : key == "unplug-at-record"  ? config->unplugAtRecord
-                   : key == "wrong-code-record" ? config->wrongCodeRecord
-                   : key == "corrupt-record"    ? config->corruptRecord
-                                                : config->corruptBridgeReplies;
-      count = static_cast<int>(number);
-    } else if (key == "late-bridge-reply") {
-      good = good && ParseNumber(value, 10, 600000, &number);
-      config->firstBridgeReplyLateNs = number * kNsPerMs;
-    } else if (key == "seed") {
-      good = good && ParseNumber(value, 10, 0xFFFFFFFF, &number);
-      config->seed = static_cast<std::uint32_t>(number);
-    } else if (key == "corrupt") {
-      double probability = -1;
-      const char* end = value.data() + value.size();
-      const auto [stop, failure] = std::from_chars(value.data(), end, probability);
-      good = good && failure == std::errc{} && stop == end && probability >= 0 && probability <= 1;
-      config->corruptProbability = probability;
-    } else {
-      *error = "unknown device key '" + key + "'";
-      return false;
-    }
-    if (!good) {
-      *error = "bad device item '" + item + "'";
-      return false;
-    }
-  }
-  return true;
-}
-
-bool ParseSessionOptions(const std::vector<std::string>& args, SessionOptions* options, bool* help,
-                         std::string* error) {
-  *help = false;
-  bool anyDevice = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool hasValue = false;
-    if (const std::size_t equals = name.find('=');
-        name.rfind("--", 0) == 0 && equals != name.npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      hasValue = true;
-    }
-    const bool takesValue = name == "--device" || name == "--answers" || name == "--max-ms";
-    if (takesValue && !hasValue) {
-      if (i + 1 == args.size()) {
-        *error = "option " + name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-    } else if (!takesValue && hasValue) {
-      *error = "option " + name + " takes no value";
-      return false;
-    }
-
-    if (name == "--help" || name == "-h") {
-      *help = true;
-    } else if (name == "--device" && value == "none") {
-      options->devices.emplace_back();
-      anyDevice = true;
-    } else if (name == "--device") {
-      BootloaderConfig config;
-      std::string problem;
-      if (!ParseDeviceDescription(value, &config, &problem)) {
-        *error = "--device " + value + ": " + problem;
-        return false;
-      }
-      options->devices.push_back(config);
-      anyDevice = true;
-    } else if (name == "--answers") {
-      for (const std::string& answer : Split(value, ',')) {
-        if (answer == "yes") {
-          options->answers.push_back(MessageBoxAnswer::Yes);
-        } else if (answer == "no") {
-          options->answers.push_back(MessageBoxAnswer::No);
-        } else {
-          *error = "--answers: '" + answer + "' is neither yes nor no";
-          return false;
-        }
-      }
-    } else if (name == "--max-ms") {
-      std::uint64_t ms = 0;
-      if (!ParseNumber(value, 10, UINT32_MAX, &ms) || ms == 0) {
-        *error = "--max-ms: '" + value + "' is not a positive number of milliseconds";
-        return false;
-      }
-      options->maxMs = ms;
-    } else if (name == "--no-adapter") {
-      options->adapter = false;
-    } else if (name == "--real-time") {
-      options->realTime = true;
-    } else {
-      *error = "unknown option '" + name + "'";
-      return false;
-    }
-  }
-  if (!anyDevice) options->devices.emplace_back(BootloaderConfig{});
-  return true;
-}
 
 SessionReport RunSimulatedSession(const SessionOptions& options, std::ostream& out) {
   // A parked worker keeps using its run, so such a run is never freed.
@@ -635,7 +472,6 @@ SessionReport RunSimulatedSession(const SessionOptions& options, std::ostream& o
   if (report.workerEnded) delete run;
   return report;
 }
-
 std::string FormatSummary(const SessionReport& report) {
   auto join = [](const auto& items) {
     std::ostringstream text;
@@ -651,40 +487,6 @@ std::string FormatSummary(const SessionReport& report) {
           << " bridge-replies=" << join(report.bridgeReplies) << " elapsed-ms=" << report.elapsedMs;
   return summary.str();
 }
-
-const char* SessionUsage() {
-  return "usage: korvel-sim session [--device DEVICE]... [--answers yes,no,...] [--no-adapter]\n"
-         "                          [--real-time] [--max-ms N]\n"
-         "\n"
-         "Runs the update worker against a simulated FT232R adapter and the devices the\n"
-         "operator plugs in, one --device per device, in order (one default device when none\n"
-         "is given). The operator answers the question boxes from --answers (No once they run\n"
-         "out), pulls the device out when a box or the update error line appears, and plugs\n"
-         "the next one in a second after the worker starts searching again.\n"
-         "\n"
-         "DEVICE: comma-separated items on top of a SOLVAN_EN device that needs the update:\n"
-         "  H=0231 B=0204 S=0100   identity words, hexadecimal\n"
-         "  X=1 Y=1                identity numbers, decimal\n"
-         "  echo=on|off            whether the line returns what is sent (on)\n"
-         "  bridge=H:B:S:X:Y       a device behind a bridge\n"
-         "  fail-record=N wrong-code-record=N corrupt-record=N unplug-at-record=N\n"
-         "  silent short-r1 corrupt=P seed=N\n"
-         "  corrupt-bridge-replies=N  the first N bridge replies are corrupted on the wire\n"
-         "  late-bridge-reply=MS      the first bridge reply comes MS later\n"
-         "DEVICE none: the operator plugs nothing this time; the worker's search fails.\n"
-         "\n"
-         "--no-adapter  no adapter is plugged in\n"
-         "--real-time   true speed; also prints each image's programming time against the\n"
-         "              ideal time for the same bytes\n"
-         "--max-ms N    ends the run after N ms of simulated or true time (600000)\n"
-         "\n"
-         "The run ends with a summary line: the sessions' results and, per device, its flash\n"
-         "(match, mismatch, or none when never written; outer/inner for a bridge), held (yes\n"
-         "when it holds its image, also when it had the image's firmware level already),\n"
-         "outcomes (the result of the last session it met, -1 while it is still in) and\n"
-         "bridge-replies (its replies to the bridge request: intact/all).\n";
-}
-
 int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || args[0] != "session") {
     err << "korvel-sim: "
@@ -708,5 +510,4 @@ int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std:
   out << FormatSummary(report) << std::endl;
   return 0;
 }
-
 }  // namespace korvel::sim

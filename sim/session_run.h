@@ -5,25 +5,12 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "sim/bootloader.h"
-#include "ui/hooks.h"
+#include "sim/session_options.h"
 
 namespace korvel::sim {
-
-struct SessionOptions {
-  // The devices the operator plugs in, in order; an empty one is a turn in which the
-  // operator plugs nothing. The options parser puts in one default device when none is given.
-  std::vector<std::optional<BootloaderConfig>> devices;
-  // Answers to the question boxes; No once they run out.
-  std::vector<MessageBoxAnswer> answers;
-  bool adapter = true;
-  bool realTime = false;
-  std::uint64_t maxMs = 600000;
-};
 
 // The programming of one image, from the first progress text to the 100 % text, next to the
 // time the same work needs at the least: its bytes on the wire, the pauses the program must
@@ -54,14 +41,6 @@ struct SessionReport {
   bool workerEnded = false;
 };
 
-// Reads the options that follow "session". False with `error` set for a bad option; `help`
-// is set when usage was asked for.
-bool ParseSessionOptions(const std::vector<std::string>& args, SessionOptions* options, bool* help,
-                         std::string* error);
-// A device description "key=value,...", on top of the default device.
-bool ParseDeviceDescription(const std::string& description, BootloaderConfig* config,
-                            std::string* error);
-
 // Runs the worker until it ends, until every device has been handled and nothing more can
 // happen, or until `maxMs` have passed; writes one line per log change and message box to
 // `out` as it happens. The worker is never told to stop: when it has not ended by itself it
@@ -71,6 +50,5 @@ std::string FormatSummary(const SessionReport& report);
 
 // The whole command: options, run and summary. Returns the exit status.
 int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-const char* SessionUsage();
 
 }  // namespace korvel::sim
