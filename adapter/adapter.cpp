@@ -1,5 +1,6 @@
 #include "adapter/adapter.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -28,7 +29,18 @@ DeviceList AllocateDeviceList(std::uint32_t count) {
   return DeviceList(new (std::nothrow) FT_DEVICE_LIST_INFO_NODE[count]());
 }
 
+char chosenSerialNumber[kSerialNumberSize] = "";
+
 }  // namespace
+
+void ChooseAdapter(const char* serialNumber) {
+  std::snprintf(chosenSerialNumber, sizeof chosenSerialNumber, "%s",
+                serialNumber ? serialNumber : "");
+}
+
+const char* ChosenAdapter() {
+  return chosenSerialNumber;
+}
 
 int OpenAdapter(int quiet) {
   if (linkState.adapterHandle != nullptr) {
@@ -59,7 +71,10 @@ int OpenAdapter(int quiet) {
   }
 
   char description[] = "FT232R USB UART";
-  if (FT_OpenEx(description, FT_OPEN_BY_DESCRIPTION, &linkState.adapterHandle) != FT_OK) {
+  const bool bySerialNumber = chosenSerialNumber[0] != '\0';
+  if (FT_OpenEx(bySerialNumber ? chosenSerialNumber : description,
+                bySerialNumber ? FT_OPEN_BY_SERIAL_NUMBER : FT_OPEN_BY_DESCRIPTION,
+                &linkState.adapterHandle) != FT_OK) {
     linkState.adapterHandle = nullptr;
     if (quiet != 1) {
       AddLine("USB adapter connection - Failed");

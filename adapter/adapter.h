@@ -1,6 +1,8 @@
 // Finding, opening and setting up the FT232R adapter.
 #pragma once
 
+#include <cstddef>
+
 namespace korvel {
 
 constexpr const char* kAdapterDescription = "FT232R USB UART";
@@ -11,7 +13,16 @@ enum OpenAdapterResult : int {
   kAdapterNotOpened = 102,
 };
 
-// Opens the adapter by its description; quiet = 1 leaves out the two "not found" lines.
+// The FT232R with this serial number is the only adapter the program uses; an empty one
+// (the start) means the first adapter with the FT232R's description. Copied, at most
+// kSerialNumberSize - 1 characters.
+constexpr std::size_t kSerialNumberSize = 16;
+void ChooseAdapter(const char* serialNumber);
+// The chosen serial number, "" when none is chosen.
+const char* ChosenAdapter();
+
+// Opens the chosen adapter, or the first by its description; quiet = 1 leaves out the two
+// "not found" lines.
 int OpenAdapter(int quiet);
 // Returns once the adapter is open, retrying every 100 ms and re-announcing every 5 s.
 void AcquireAdapter();

@@ -1,5 +1,6 @@
 #include "session/process_state.h"
 
+#include "adapter/adapter.h"
 #include "catalogue/catalogue.h"
 #include "link/link_state.h"
 #include "session/identity.h"
@@ -12,6 +13,7 @@ void ResetProcessState() {
   ResetLinkState();
   deviceIdentity = DeviceIdentity{};
   UseCatalogue(nullptr);
+  ChooseAdapter(nullptr);
 }
 
 }  // namespace korvel

@@ -29,7 +29,7 @@ namespace {
 
 constexpr char kDefaultDescription[] = "FT232R USB UART";
 constexpr std::uint32_t kDefaultDeviceListId = 0x04036001;
-constexpr char kSerialNumber[] = "KV000001";
+constexpr char kDefaultSerialNumber[] = "KV000001";
 constexpr std::uintptr_t kFirstHandle = 0x100;
 // The FT232R holds this many bytes for sending; FT_Write waits until the rest fits.
 constexpr std::size_t kTransmitBufferBytes = 128;
@@ -50,6 +50,7 @@ struct SimAdapter::Impl {
   bool attached = true;
   std::vector<std::pair<SimTime, bool>> attachChanges;  // in order of time
   std::string description = kDefaultDescription;
+  std::string serialNumber = kDefaultSerialNumber;
   std::uint32_t deviceListId = kDefaultDeviceListId;
   int serialPortCount = 1;
   std::map<SimCall, int> failures;
@@ -143,6 +144,9 @@ void SimAdapter::SetAttached(bool attached) {
 void SimAdapter::SetDescription(std::string description) {
   impl_->description = std::move(description);
 }
+void SimAdapter::SetSerialNumber(std::string serialNumber) {
+  impl_->serialNumber = std::move(serialNumber);
+}
 void SimAdapter::SetDeviceListId(std::uint32_t id) {
   impl_->deviceListId = id;
 }
@@ -216,7 +220,7 @@ FT_STATUS SimAdapter::GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uin
     node.Flags = impl_->openHandle != 0 && !impl_->handleDead ? 1 : 0;
     node.Type = FT_DEVICE_232R;
     node.ID = impl_->deviceListId;
-    std::strncpy(node.SerialNumber, kSerialNumber, sizeof node.SerialNumber - 1);
+    std::strncpy(node.SerialNumber, impl_->serialNumber.c_str(), sizeof node.SerialNumber - 1);
     std::strncpy(node.Description, impl_->description.c_str(), sizeof node.Description - 1);
   }
   *numDevs = count;
@@ -229,9 +233,10 @@ FT_STATUS SimAdapter::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) 
   const char* asked = static_cast<const char*>(arg);
   // A handle left over from before an unplug does not keep the adapter from opening again.
   const bool free = impl_->openHandle == 0 || impl_->handleDead;
-  const bool opens = !impl_->Fails(SimCall::OpenEx) && impl_->attached && free &&
-                     flags == FT_OPEN_BY_DESCRIPTION && asked != nullptr &&
-                     impl_->description == asked;
+  const bool matches =
+      asked != nullptr && ((flags == FT_OPEN_BY_DESCRIPTION && impl_->description == asked) ||
+                           (flags == FT_OPEN_BY_SERIAL_NUMBER && impl_->serialNumber == asked));
+  const bool opens = !impl_->Fails(SimCall::OpenEx) && impl_->attached && free && matches;
   impl_->Record(t, SimEventKind::Open, asked ? asked : "", opens ? 1 : 0);
   if (!opens) {
     *handle = nullptr;
@@ -341,7 +346,7 @@ FT_STATUS SimAdapter::GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint
   if (status != FT_OK) return status;
   if (type) *type = FT_DEVICE_232R;
   if (id) *id = impl_->deviceListId;
-  if (serialNumber) std::strcpy(serialNumber, kSerialNumber);
+  if (serialNumber) std::strcpy(serialNumber, impl_->serialNumber.c_str());
   if (description) std::strcpy(description, impl_->description.c_str());
   return FT_OK;
 }

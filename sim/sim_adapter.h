@@ -67,8 +67,9 @@ class SimAdapter final : public korvel::D2xxDriver {
   ~SimAdapter() override;
 
   // --- the adapter ---
-  void SetAttached(bool attached);               // attached at once (true by default)
-  void SetDescription(std::string description);  // "FT232R USB UART" by default
+  void SetAttached(bool attached);                 // attached at once (true by default)
+  void SetDescription(std::string description);    // "FT232R USB UART" by default
+  void SetSerialNumber(std::string serialNumber);  // "KV000001" by default
   void SetDeviceListId(std::uint32_t id);  // 0x04036001 by default; 0 makes the listing pass run
   void SetSerialPortCount(int count);      // ports CountOpenableSerialPorts finds; 1 by default
   // The call fails `times` times from now on (-1: always).

@@ -109,6 +109,28 @@ TEST_F(AdapterTest, AnotherDescriptionIsNoAdapter) {
   EXPECT_EQ(linkState.adapterHandle, nullptr);
 }
 
+TEST_F(AdapterTest, AChosenSerialNumberOpensThatAdapterOnly) {
+  sim.SetSerialNumber("A9XK2Q7B");
+  const struct {
+    const char* chosen;
+    int result;
+    const char* opened;  // what the open asked for
+  } cases[] = {
+      {"A9XK2Q7B", kAdapterOpen, "A9XK2Q7B"},
+      {"A9XK2Q7C", kAdapterNotOpened, "A9XK2Q7C"},
+      {"", kAdapterOpen, "FT232R USB UART"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    ChooseAdapter(c.chosen);
+    EXPECT_STREQ(ChosenAdapter(), c.chosen);
+    EXPECT_EQ(OpenAdapter(1), c.result);
+    EXPECT_EQ(EventsOf(SimEventKind::Open).back().text, c.opened);
+  }
+  ChooseAdapter("A-SERIAL-NUMBER-TOO-LONG");
+  EXPECT_EQ(std::string(ChosenAdapter()).size(), kSerialNumberSize - 1);
+}
+
 TEST_F(AdapterTest, DeviceListIdZeroRunsTenListingPassesThenOpensAllTheSame) {
   sim.SetDeviceListId(0);
   EXPECT_EQ(OpenAdapter(0), kAdapterOpen);
