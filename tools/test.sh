@@ -28,3 +28,5 @@ echo "== ThreadSanitizer"
 run build-tsan -R "StatusLog" -- -DKORVEL_TSAN=ON
 echo "== Windows program under Wine"
 bash tests/windows/ci.sh build-win
+echo "== fuzzing"
+run build-fuzz -R "^fuzz-" -- -DKORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
