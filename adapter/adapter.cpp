@@ -7,7 +7,7 @@
 #include "adapter/clock.h"
 #include "adapter/d2xx.h"
 #include "link/link_state.h"
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

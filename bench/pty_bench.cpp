@@ -23,8 +23,8 @@
 #include "catalogue/catalogue.h"
 #include "session/session.h"
 #include "sim/pty_server.h"
-#include "ui/hooks.h"
-#include "ui/status_log.h"
+#include "status/hooks.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

@@ -11,7 +11,7 @@
 #include "fuzz/timeline_driver.h"
 #include "link/link_state.h"
 #include "session/process_state.h"
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel::fuzz {
 

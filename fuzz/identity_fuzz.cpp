@@ -16,7 +16,7 @@
 #include "fuzz/fuzz_program.h"
 #include "session/identity.h"
 #include "sim/frame_format.h"
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel::fuzz {
 namespace {

@@ -14,7 +14,7 @@
 #include "link/link_state.h"
 #include "link/presence.h"
 #include "sim/frame_format.h"
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel::fuzz {
 namespace {

@@ -20,9 +20,9 @@
 #include "session/identity.h"
 #include "session/programming.h"
 #include "session/session.h"
+#include "status/hooks.h"
+#include "status/status_log.h"
 #include "tests/test_images.h"
-#include "ui/hooks.h"
-#include "ui/status_log.h"
 
 namespace korvel::fuzz {
 namespace {

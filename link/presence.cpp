@@ -8,7 +8,7 @@
 #include "adapter/d2xx.h"
 #include "link/link_state.h"
 #include "link/reply_frame.h"
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

@@ -6,7 +6,7 @@
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "link/presence.h"
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

@@ -4,7 +4,7 @@
 #include "catalogue/catalogue.h"
 #include "link/link_state.h"
 #include "session/identity.h"
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel {
 

@@ -9,7 +9,7 @@
 #include "link/link_state.h"
 #include "session/identity.h"
 #include "session/session.h"
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

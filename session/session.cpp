@@ -12,8 +12,8 @@
 #include "link/presence.h"
 #include "session/identity.h"
 #include "session/programming.h"
-#include "ui/hooks.h"
-#include "ui/status_log.h"
+#include "status/hooks.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

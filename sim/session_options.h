@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/bootloader.h"
-#include "ui/hooks.h"
+#include "status/hooks.h"
 
 namespace korvel::sim {
 

@@ -20,7 +20,7 @@
 #include "session/session.h"
 #include "sim/frame_format.h"
 #include "sim/sim_adapter.h"
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel::sim {
 namespace {

@@ -16,8 +16,8 @@
 #include "adapter/d2xx.h"
 #include "session/process_state.h"
 #include "sim/sim_adapter.h"
-#include "ui/hooks.h"
-#include "ui/status_log.h"
+#include "status/hooks.h"
+#include "status/status_log.h"
 
 namespace korvel::testing {
 

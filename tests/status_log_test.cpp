@@ -1,4 +1,4 @@
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "session/process_state.h"
-#include "ui/hooks.h"
+#include "status/hooks.h"
 
 namespace korvel {
 namespace {

@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 device=H=0231,B=0204,S=0100
-if [[ -n ${DISPLAY:-} && -x build/ui/korvel ]]; then
+if [[ -n ${DISPLAY:-} && -x build/qt/korvel ]]; then
   if grep -qsx "FT232R USB UART" /sys/bus/usb/devices/*/product; then
-    exec build/ui/korvel
+    exec build/qt/korvel
   fi
   exec build/sim/korvel-sim run --device "$device" "$@"
 fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws KORVEL's logo (ui/resources/logo.bmp) and icon (ui/resources/korvel.ico).
+"""Draws KORVEL's logo (resources/logo.bmp) and icon (resources/korvel.ico).
 
 Both pictures use the 16 colours of the standard Windows palette, 4 bits per pixel, so the
 same files serve the Win32 resources and the Qt window. The drawing is pure arithmetic on
@@ -219,7 +219,7 @@ def ico_bytes(canvases):
 
 
 def main():
-    resources = Path(__file__).resolve().parent.parent / "ui" / "resources"
+    resources = Path(__file__).resolve().parent.parent / "resources"
     (resources / "logo.bmp").write_bytes(bmp_bytes(draw_logo()))
     (resources / "korvel.ico").write_bytes(ico_bytes([draw_icon(s) for s in ICON_SIZES]))
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel {
 

@@ -17,13 +17,13 @@
 #include <thread>
 
 #include "adapter/d2xx.h"
+#include "qt/main_window.h"
+#include "qt/program.h"
+#include "resources/resource_ids.h"
 #include "sim/bootloader.h"
 #include "sim/sim_adapter.h"
-#include "ui/hooks.h"
-#include "ui/qt/main_window.h"
-#include "ui/qt/program.h"
-#include "ui/resources/resource_ids.h"
-#include "ui/status_log.h"
+#include "status/hooks.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "qt/about_box.h"
+#include "qt/main_window.h"
+#include "qt/pictures.h"
+#include "qt/qt_hooks.h"
 #include "session/process_state.h"
-#include "ui/hooks.h"
-#include "ui/qt/about_box.h"
-#include "ui/qt/main_window.h"
-#include "ui/qt/pictures.h"
-#include "ui/qt/qt_hooks.h"
-#include "ui/status_log.h"
+#include "status/hooks.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

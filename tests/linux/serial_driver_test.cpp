@@ -23,7 +23,7 @@
 #include "adapter/linux/linux_serial_driver.h"
 #include "link/link_state.h"
 #include "session/process_state.h"
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

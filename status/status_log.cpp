@@ -1,8 +1,8 @@
-#include "ui/status_log.h"
+#include "status/status_log.h"
 
 #include <cstring>
 
-#include "ui/hooks.h"
+#include "status/hooks.h"
 
 namespace korvel {
 namespace {

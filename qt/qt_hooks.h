@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "ui/hooks.h"
+#include "status/hooks.h"
 
 class QWidget;
 

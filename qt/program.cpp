@@ -1,4 +1,4 @@
-#include "ui/qt/program.h"
+#include "qt/program.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <system_error>
 #include <thread>
 
+#include "qt/main_window.h"
+#include "qt/qt_hooks.h"
 #include "session/session.h"
-#include "ui/hooks.h"
-#include "ui/qt/main_window.h"
-#include "ui/qt/qt_hooks.h"
-#include "ui/status_log.h"
+#include "status/hooks.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

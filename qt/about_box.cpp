@@ -1,4 +1,4 @@
-#include "ui/qt/about_box.h"
+#include "qt/about_box.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -10,8 +10,8 @@
 #include <QScrollBar>
 
 #include "catalogue/catalogue.h"
-#include "ui/qt/pictures.h"
-#include "ui/status_log.h"
+#include "qt/pictures.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

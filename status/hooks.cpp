@@ -1,4 +1,4 @@
-#include "ui/hooks.h"
+#include "status/hooks.h"
 
 #include <atomic>
 

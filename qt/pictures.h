@@ -1,4 +1,4 @@
-// The program's pictures, compiled in from ui/resources as Qt resources.
+// The program's pictures, compiled in from resources/ as Qt resources.
 #pragma once
 
 namespace korvel {

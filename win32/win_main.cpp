@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "adapter/windows/ftd2xx_library.h"
+#include "resources/resource_ids.h"
 #include "session/session.h"
-#include "ui/hooks.h"
-#include "ui/resources/resource_ids.h"
-#include "ui/status_log.h"
-#include "ui/win32/main_window.h"
-#include "ui/win32/win32_hooks.h"
+#include "status/hooks.h"
+#include "status/status_log.h"
+#include "win32/main_window.h"
+#include "win32/win32_hooks.h"
 
 namespace {
 

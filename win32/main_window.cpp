@@ -1,10 +1,10 @@
-#include "ui/win32/main_window.h"
+#include "win32/main_window.h"
 
 #include <cstring>
 
 #include "catalogue/catalogue.h"
-#include "ui/resources/resource_ids.h"
-#include "ui/status_log.h"
+#include "resources/resource_ids.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {

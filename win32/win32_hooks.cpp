@@ -1,6 +1,6 @@
-#include "ui/win32/win32_hooks.h"
+#include "win32/win32_hooks.h"
 
-#include "ui/resources/resource_ids.h"
+#include "resources/resource_ids.h"
 
 namespace korvel {
 

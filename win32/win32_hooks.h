@@ -4,7 +4,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "ui/hooks.h"
+#include "status/hooks.h"
 
 namespace korvel {
 

@@ -3,7 +3,7 @@
 
 #include "adapter/d2xx.h"
 #include "adapter/linux/linux_serial_driver.h"
-#include "ui/qt/program.h"
+#include "qt/program.h"
 
 int main(int, char** argv) {
   // KORVEL_PORT names a serial port to use as the adapter instead of the one found by its

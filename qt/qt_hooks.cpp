@@ -1,12 +1,12 @@
-#include "ui/qt/qt_hooks.h"
+#include "qt/qt_hooks.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
 
-#include "ui/qt/main_window.h"
-#include "ui/resources/resource_ids.h"
+#include "qt/main_window.h"
+#include "resources/resource_ids.h"
 
 namespace korvel {
 

@@ -1,4 +1,4 @@
-#include "ui/qt/main_window.h"
+#include "qt/main_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -9,10 +9,10 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "ui/qt/about_box.h"
-#include "ui/qt/pictures.h"
-#include "ui/resources/resource_ids.h"
-#include "ui/status_log.h"
+#include "qt/about_box.h"
+#include "qt/pictures.h"
+#include "resources/resource_ids.h"
+#include "status/status_log.h"
 
 namespace korvel {
 namespace {
