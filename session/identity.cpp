@@ -6,6 +6,7 @@
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "link/presence.h"
+#include "session/session_facts.h"
 #include "status/status_log.h"
 
 namespace korvel {
@@ -81,6 +82,7 @@ int SelectImage() {
     char line[kStatusLineSize];
     FormatImageLine(entry, line, sizeof line);
     AddLine(line);
+    std::snprintf(sessionFacts.image, sizeof sessionFacts.image, "%s", line);
     return deviceIdentity.S == header.S ? kDeviceUpToDate : slot;
   }
   return kNoImageFits;

@@ -4,6 +4,7 @@
 #include "catalogue/catalogue.h"
 #include "link/link_state.h"
 #include "session/identity.h"
+#include "session/session_facts.h"
 #include "status/status_log.h"
 
 namespace korvel {
@@ -14,6 +15,7 @@ void ResetProcessState() {
   deviceIdentity = DeviceIdentity{};
   UseCatalogue(nullptr);
   ChooseAdapter(nullptr);
+  sessionFacts = SessionFacts{};
 }
 
 }  // namespace korvel

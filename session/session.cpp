@@ -12,6 +12,7 @@
 #include "link/presence.h"
 #include "session/identity.h"
 #include "session/programming.h"
+#include "session/session_facts.h"
 #include "status/hooks.h"
 #include "status/status_log.h"
 
@@ -46,6 +47,19 @@ void ShowUnsupportedDevice() {
   Append(message, sizeof message, "\r\n");
   FormatSupportedList(message);
   ShowMessageBox(message, "Unsupported device", MessageBoxKind::Error);
+}
+
+// For the account of the session only: the session does not depend on it.
+void NoteAdapterSerial() {
+  FT_DEVICE type = 0;
+  std::uint32_t id = 0;
+  char serialNumber[kSerialNumberSize] = "";
+  char description[64] = "";
+  if (FT_GetDeviceInfo(linkState.adapterHandle, &type, &id, serialNumber, description, nullptr) ==
+      FT_OK) {
+    std::snprintf(sessionFacts.adapterSerial, sizeof sessionFacts.adapterSerial, "%s",
+                  serialNumber);
+  }
 }
 
 void CloseAdapter() {
@@ -107,15 +121,20 @@ void FormatSupportedList(char* text) {
 
 int RunSession() {
   AcquireAdapter();
+  NoteAdapterSerial();
   ConfigureLink();
   PulseBreak();
   int r = SearchDevice(10);
   if (r != 0) return r;
+  sessionFacts.deviceFound = true;
   r = ReadIdentity();
   if (r != 0) return r;
+  sessionFacts.identityRead = true;
+  sessionFacts.firstIdentity = deviceIdentity;
   PrintIdentity();
 
   const bool bridge = RequestBridge() == 0;
+  sessionFacts.bridgePass = bridge;
   if (bridge) {
     AddLine("Bridge mode activated");
     r = SearchDevice(1);
@@ -151,19 +170,26 @@ int RunSession() {
   if (r != 0) return r;
   r = ReadIdentity();
   if (r != 0) return r;
+  sessionFacts.finalIdentityRead = true;
+  sessionFacts.finalLevel = deviceIdentity.S;
   PrintIdentity();
   return SendDeferredRecord();
 }
 
 int WorkerMain(void* /*parameter*/) {
   for (;;) {
+    BeginSessionFacts();
     const int r = RunSession();
-    if (r == kSessionNoDevice) continue;
+    if (r == kSessionNoDevice) {
+      EndSessionFacts(r);
+      continue;
+    }
     if (r == kSessionDone) {
       AddLine("");
       AddLine("Update done o.k.");
       AddLine("Disconnect device please.");
       CloseAdapter();
+      EndSessionFacts(r);
       if (ShowMessageBox("Update another device?", "Update done o.k.", MessageBoxKind::Question) ==
           MessageBoxAnswer::Yes) {
         continue;
@@ -172,6 +198,7 @@ int WorkerMain(void* /*parameter*/) {
       return 0;
     }
     AddLine("Update error. Try again please.");
+    EndSessionFacts(r);
     Pause(kErrorPauseMs);
     AwaitDisconnect();
     CloseAdapter();

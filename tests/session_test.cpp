@@ -11,6 +11,7 @@
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "session/identity.h"
+#include "session/session_facts.h"
 #include "sim/bootloader.h"
 #include "test_images.h"
 
@@ -185,6 +186,55 @@ TEST_F(SessionTest, UpToDateDeviceBehindTheBridgeLeavesTheBridgeToBeUpdated) {
   EXPECT_EQ(device->Inner()->CheckFlash(BuiltInCatalogue()), FlashCheck::None);
   EXPECT_TRUE(device->Inner()->HoldsImage(BuiltInCatalogue()));
   EXPECT_EQ(device->FirmwareLevel(), 0x01BF);
+}
+
+class FactsRecorder : public SessionObserver {
+ public:
+  void OnSessionEnd(const SessionFacts& facts) override {
+    facts_.push_back(facts);
+    const int last = statusLog.Full() ? kStatusLineCount - 1 : statusLog.CurrentLine() - 1;
+    lastLine = statusLog.CopyLines()[last].data();
+  }
+  std::vector<SessionFacts> facts_;
+  std::string lastLine;  // the log's last line when the observer was told
+};
+
+TEST_F(SessionTest, TheObserverHearsEachSessionsFactsAfterItsOutcomeLines) {
+  FactsRecorder recorder;
+  InstallSessionObserver(&recorder);
+  sim.SetSerialNumber("A9XK2Q7B");
+  BootloaderConfig failing = Device(0x0251, 0x0230, 0x0100);
+  failing.failRecord = 7;
+  failing.X = 12;
+  Plug(failing);
+  BootloaderConfig bridged = Device(0x0231, 0x0204, 0x0100);
+  bridged.bridge = std::make_shared<BootloaderConfig>(Device(0x0251, 0x0230, 0x013F));
+  OnErrorSwapFor(std::make_shared<sim::Bootloader>(bridged), 0, 3000);
+  EXPECT_EQ(WorkerMain(nullptr), 0);
+  InstallSessionObserver(nullptr);
+
+  ASSERT_EQ(recorder.facts_.size(), 2u);
+  const SessionFacts& failed = recorder.facts_[0];
+  EXPECT_EQ(failed.result, kSessionRecordFailed);
+  EXPECT_STREQ(failed.adapterSerial, "A9XK2Q7B");
+  EXPECT_TRUE(failed.deviceFound && failed.identityRead);
+  EXPECT_EQ(failed.firstIdentity.H, 0x0251u);
+  EXPECT_EQ(failed.firstIdentity.X, 12u);
+  EXPECT_STREQ(failed.image, "ORKEMAL_EN ver. 01.20");
+  EXPECT_FALSE(failed.bridgePass);
+  EXPECT_FALSE(failed.finalIdentityRead);
+
+  const SessionFacts& done = recorder.facts_[1];
+  EXPECT_EQ(done.result, kSessionDone);
+  EXPECT_EQ(recorder.lastLine, "Disconnect device please.");
+  EXPECT_TRUE(done.bridgePass);
+  EXPECT_EQ(done.firstIdentity.H, 0x0231u);
+  EXPECT_STREQ(done.image, "SOLVAN_EN ver. 01.85");
+  EXPECT_TRUE(done.finalIdentityRead);
+  EXPECT_EQ(done.finalLevel, 0x0100u) << "read before the final record sets the new level";
+  // The search waited for the device plugged in 3 s after the error line.
+  EXPECT_GT(done.durationMs, 19000u);
+  EXPECT_STREQ(DescribeSessionResult(done.result), "done");
 }
 
 TEST_F(SessionTest, UnsupportedDeviceGetsTheMessageWordForWord) {

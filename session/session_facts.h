@@ -1,0 +1,48 @@
+// What one session met, for the front-ends that keep an account of every update (the update
+// record, a command line that ends after one session): gathered by the session as it goes
+// and handed to the installed observer once the worker has shown the session's outcome.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "adapter/adapter.h"
+#include "session/identity.h"
+
+namespace korvel {
+
+constexpr std::size_t kImageNameSize = 260;
+
+struct SessionFacts {
+  char adapterSerial[kSerialNumberSize] = "";  // as the adapter reports it; "" unknown
+  bool deviceFound = false;                    // the first search found a device
+  bool identityRead = false;
+  DeviceIdentity firstIdentity{};   // the identity read first, when identityRead
+  bool bridgePass = false;          // the device accepted the bridge request
+  char image[kImageNameSize] = "";  // "SOLVAN_EN ver. 01.85": the last image chosen, or ""
+  bool finalIdentityRead = false;   // read again after the programming
+  std::uint32_t finalLevel = 0;     // its S, when finalIdentityRead
+  int result = -1;
+  std::uint32_t durationMs = 0;  // from the start of the session to its outcome
+};
+
+class SessionObserver {
+ public:
+  virtual ~SessionObserver() = default;
+  // On the worker thread, after the outcome lines and before the worker waits or asks.
+  virtual void OnSessionEnd(const SessionFacts& facts) = 0;
+};
+
+// One observer or none (the start); not owned.
+void InstallSessionObserver(SessionObserver* observer);
+
+// The facts of the session in progress, written only by the worker.
+extern SessionFacts sessionFacts;
+// Called by the worker: the start of a session, and its end with its result.
+void BeginSessionFacts();
+void EndSessionFacts(int result);
+
+// The meaning of a session result, in a few words ("done", "no image fits", ...).
+const char* DescribeSessionResult(int result);
+
+}  // namespace korvel
