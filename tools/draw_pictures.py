@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Draws KORVEL's logo (resources/logo.bmp) and icon (resources/korvel.ico).
+"""Draws KORVEL's logo (resources/logo.bmp), icon (resources/korvel.ico) and the icon at the
+Linux desktop's sizes (resources/icons/korvel-N.png).
 
-Both pictures use the 16 colours of the standard Windows palette, 4 bits per pixel, so the
-same files serve the Win32 resources and the Qt window. The drawing is pure arithmetic on
-fixed shapes: running the script again writes the same bytes. The build never runs it;
-its outputs are committed. Run it from anywhere: python3 tools/draw_pictures.py
+The logo and icon use the 16 colours of the standard Windows palette, 4 bits per pixel, so the
+same files serve the Win32 resources and the Qt window. The PNGs of 16 and 32 pixels have the
+icon's very pixels; the larger ones are drawn four times as fine and averaged down, so their
+edges are smooth. The drawing is pure arithmetic on fixed shapes: running the script again
+writes the same bytes. The build never runs it; its outputs are committed. Run it from
+anywhere: python3 tools/draw_pictures.py
 """
 
 import math
 import struct
+import zlib
 from pathlib import Path
 
 # The 16-colour Windows palette, as (red, green, blue).
@@ -23,6 +27,7 @@ GRAY, RED, LIME, YELLOW, BLUE, FUCHSIA, AQUA, WHITE = range(8, 16)
 
 LOGO_SIZE = (160, 46)
 ICON_SIZES = (32, 16)
+PNG_SIZES = (16, 32, 48, 64, 128, 256)
 
 
 class Canvas:
@@ -218,10 +223,49 @@ def ico_bytes(canvases):
     return directory + entries + b"".join(images)
 
 
+def rgba_rows(canvas, fineness):
+    """Each fineness x fineness block of pixels averaged into one RGBA pixel."""
+    rows = []
+    for top in range(0, canvas.height, fineness):
+        row = bytearray()
+        for left in range(0, canvas.width, fineness):
+            block = [canvas.pixels[y][x] for y in range(top, top + fineness)
+                     for x in range(left, left + fineness)]
+            opaque = [PALETTE[index] for index in block if index is not None]
+            if not opaque:
+                row += bytes(4)
+                continue
+            for channel in range(3):
+                row.append(round(sum(colour[channel] for colour in opaque) / len(opaque)))
+            row.append(round(255 * len(opaque) / len(block)))
+        rows.append(bytes(row))
+    return rows
+
+
+def png_bytes(rows, width, height):
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data)))
+
+    # 8-bit RGBA, each row with filter type 0 (none).
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    pixels = zlib.compress(b"".join(b"\0" + row for row in rows), 9)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) +
+            chunk(b"IEND", b""))
+
+
+def icon_png_bytes(size):
+    fineness = 1 if size in ICON_SIZES else 4
+    return png_bytes(rgba_rows(draw_icon(size * fineness), fineness), size, size)
+
+
 def main():
     resources = Path(__file__).resolve().parent.parent / "resources"
     (resources / "logo.bmp").write_bytes(bmp_bytes(draw_logo()))
     (resources / "korvel.ico").write_bytes(ico_bytes([draw_icon(s) for s in ICON_SIZES]))
+    (resources / "icons").mkdir(exist_ok=True)
+    for size in PNG_SIZES:
+        (resources / "icons" / f"korvel-{size}.png").write_bytes(icon_png_bytes(size))
 
 
 if __name__ == "__main__":
