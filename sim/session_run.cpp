@@ -21,6 +21,7 @@
 #include "sim/frame_format.h"
 #include "sim/sim_adapter.h"
 #include "status/status_log.h"
+#include "status/status_log_changes.h"
 
 namespace korvel::sim {
 namespace {
@@ -51,32 +52,6 @@ constexpr ResultLine kResultLines[] = {
     {"Device is up to date", kSessionUpToDate},
     {"Error_flash_prog_1 !!!", kSessionRecordFailed},
 };
-
-std::string Escape(const char* text) {
-  std::string escaped;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c == '\r') {
-      escaped += "\\r";
-    } else if (*c == '\n') {
-      escaped += "\\n";
-    } else {
-      escaped += *c;
-    }
-  }
-  return escaped;
-}
-
-const char* AnswerName(MessageBoxAnswer answer) {
-  switch (answer) {
-    case MessageBoxAnswer::Ok:
-      return "ok";
-    case MessageBoxAnswer::Yes:
-      return "yes";
-    case MessageBoxAnswer::No:
-      return "no";
-  }
-  return "?";
-}
 
 std::string FormatMs(double ms) {
   char text[32];
@@ -147,7 +122,7 @@ class Run final : public OperatorHooks {
   void Start() {
     InstallOperatorHooks(nullptr);
     ResetProcessState();
-    shownLines_ = statusLog.CopyLines();
+    logChanges_ = StatusLogChanges(statusLog.State());
     InstallClock(clock_);
     InstallD2xxDriver(adapter_.get());
     InstallOperatorHooks(this);
@@ -184,8 +159,7 @@ class Run final : public OperatorHooks {
       answer = nextAnswer_ < options_.answers.size() ? options_.answers[nextAnswer_++]
                                                      : MessageBoxAnswer::No;
     }
-    Print(std::string("box ") + caption + " | " + Escape(text) + " | " +
-          (kind == MessageBoxKind::Error ? "error" : "question") + " -> " + AnswerName(answer));
+    Print(FormatMessageBox(text, caption, kind, answer));
     PullDevice();
     return answer;
   }
@@ -213,39 +187,16 @@ class Run final : public OperatorHooks {
     out_ << '[' << static_cast<std::uint64_t>(NowMs()) << "] " << text << std::endl;
   }
 
-  // Tells from the log before and after which change the worker made.
   void ObserveLog() {
-    const StatusLines lines = statusLog.CopyLines();
-    const int current = statusLog.CurrentLine();
-    const bool full = statusLog.Full();
-    const bool empty = std::all_of(lines.begin(), lines.end(),
-                                   [](const StatusLine& line) { return line[0] == '\0'; });
-    const bool restUnchanged = std::equal(lines.begin(), lines.end() - 1, shownLines_.begin());
-    const bool scrolled = std::equal(lines.begin(), lines.end() - 1, shownLines_.begin() + 1);
-    std::string kind;
-    std::string text;
-    if (empty && current == 0 && !full) {
-      kind = "clear";
-    } else if (!shownFull_ && (current == shownCurrent_ + 1 || full)) {
-      kind = "add";
-      text = lines[shownCurrent_].data();
-    } else if (shownFull_ && scrolled && !restUnchanged) {
-      kind = "add";
-      text = lines[current].data();
-    } else {
-      kind = "live";
-      text = lines[current].data();
-    }
-    shownLines_ = lines;
-    shownCurrent_ = current;
-    shownFull_ = full;
-    Print(kind + (kind == "clear" ? "" : " " + Escape(text.c_str())));
-    if (kind == "clear") {
-      OnClear();
-    } else if (kind == "add") {
-      OnAdd(text);
-    } else {
-      OnLive(text);
+    const StatusLogChange change = logChanges_.Next(statusLog.State());
+    Print(FormatStatusLogChange(change));
+    switch (change.kind) {
+      case StatusLogChangeKind::Clear:
+        return OnClear();
+      case StatusLogChangeKind::Add:
+        return OnAdd(change.text);
+      case StatusLogChangeKind::Live:
+        return OnLive(change.text);
     }
   }
 
@@ -442,9 +393,7 @@ class Run final : public OperatorHooks {
   bool plugPending_ = false;
 
   // The log as last seen, and what it told so far.
-  StatusLines shownLines_{};
-  int shownCurrent_ = 0;
-  bool shownFull_ = false;
+  StatusLogChanges logChanges_;
   bool sessionOpen_ = false;
   bool searched_ = false;
   int pendingResult_ = kSessionNoFinalReply;

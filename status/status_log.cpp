@@ -65,6 +65,11 @@ bool StatusLog::Full() const {
   return full != 0;
 }
 
+StatusLogState StatusLog::State() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {lines, currentLine, full != 0};
+}
+
 void AddLine(const char* text) {
   statusLog.AddLine(text);
 }

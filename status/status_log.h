@@ -12,6 +12,13 @@ constexpr int kStatusLineSize = 260;  // bytes, terminator included
 using StatusLine = std::array<char, kStatusLineSize>;
 using StatusLines = std::array<StatusLine, kStatusLineCount>;
 
+// The lines with the writing position, as one consistent copy.
+struct StatusLogState {
+  StatusLines lines{};
+  int currentLine = 0;
+  bool full = false;
+};
+
 class StatusLog {
  public:
   // Each ends with RequestRepaint, called after the lock is released so a front end may
@@ -24,6 +31,8 @@ class StatusLog {
   StatusLines CopyLines() const;
   int CurrentLine() const;
   bool Full() const;
+  // All three under one lock.
+  StatusLogState State() const;
 
  private:
   mutable std::mutex mutex_;
