@@ -2,8 +2,9 @@
 if(NOT WIN32)
   add_library(korvel_sim_pty STATIC
     ${CMAKE_CURRENT_LIST_DIR}/pty_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/device_tree.cpp
     ${CMAKE_CURRENT_LIST_DIR}/serve_commands.cpp)
-  target_link_libraries(korvel_sim_pty PUBLIC korvel_sim)
+  target_link_libraries(korvel_sim_pty PUBLIC korvel_sim korvel_linux_serial)
   # `run` starts the korvel built alongside unless told otherwise.
   target_compile_definitions(korvel_sim_pty PRIVATE KORVEL_PROGRAM_PATH="$<TARGET_FILE:korvel>")
   target_link_libraries(korvel-sim PRIVATE korvel_sim_pty)

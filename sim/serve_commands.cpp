@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
+#include <string>
 
+#include "sim/device_tree.h"
 #include "sim/pty_server.h"
 #include "sim/session_run.h"
 
@@ -29,6 +32,8 @@ void RequestStop(int) {
 struct CommandOptions {
   ServeOptions serve;
   std::string korvel = kDefaultKorvel;
+  std::string deviceTree;  // where the adapter also shows as an FT232R; "" nowhere
+  std::string serial = "KV" + std::to_string(::getpid() % 1000000);
   bool help = false;
 };
 
@@ -48,8 +53,8 @@ bool ParseOptions(const std::vector<std::string>& args, bool forRun, CommandOpti
       return true;
     }
     const bool takesValue = option == "--device" || option == "--max-ms" ||
-                            option == "--unplug-adapter-at-request" ||
-                            (forRun && option == "--korvel");
+                            option == "--unplug-adapter-at-request" || option == "--device-tree" ||
+                            option == "--serial" || (forRun && option == "--korvel");
     if (!takesValue) {
       *error = "unknown option " + option;
       return false;
@@ -66,6 +71,10 @@ bool ParseOptions(const std::vector<std::string>& args, bool forRun, CommandOpti
       options->serve.devices.push_back(std::move(config));
     } else if (option == "--korvel") {
       options->korvel = value;
+    } else if (option == "--device-tree") {
+      options->deviceTree = value;
+    } else if (option == "--serial") {
+      options->serial = value;
     } else if (!ParseCount(value, &number)) {
       *error = option + " needs a number, not " + value;
       return false;
@@ -122,6 +131,13 @@ int Command(const std::vector<std::string>& args, bool forRun, std::ostream& out
     return 1;
   }
   out << server.PortPath() << std::endl;
+  std::unique_ptr<DeviceTree> tree;
+  std::string tty;
+  if (!options.deviceTree.empty()) {
+    tree = std::make_unique<DeviceTree>(options.deviceTree);
+    tty = tree->AddFt232r(options.serial, server.PortPath());
+    out << "[0] adapter " << options.serial << " as " << (tree->Dev() / tty).string() << std::endl;
+  }
 
   const sigset_t waitMask = BlockStopSignals();
   pid_t korvel = -1;
@@ -153,6 +169,7 @@ int Command(const std::vector<std::string>& args, bool forRun, std::ostream& out
     ::kill(korvel, SIGTERM);
     ::waitpid(korvel, &korvelStatus, 0);
   }
+  if (tree) tree->RemoveUsbPort(tty);
   out << FormatServeSummary(server.Report()) << std::endl;
   if (korvel < 0) return 0;
   if (WIFEXITED(korvelStatus)) return WEXITSTATUS(korvelStatus);
@@ -172,6 +189,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
 const char* ServeUsage() {
   return "usage: korvel-sim serve [--device DEVICE]... [--unplug-adapter-at-request N] "
          "[--max-ms N]\n"
+         "                        [--device-tree DIR [--serial SERIAL]]\n"
          "       korvel-sim run [--device DEVICE]... [--unplug-adapter-at-request N] "
          "[--max-ms N] [--korvel PATH]\n"
          "\n"
@@ -189,6 +207,12 @@ const char* ServeUsage() {
          "                  in use has heard N requests\n"
          "  --max-ms N      stop after N ms\n"
          "  --korvel PATH   (run) the korvel program to start\n"
+         "  --device-tree DIR\n"
+         "                  also show the adapter as an FT232R with serial number SERIAL in the\n"
+         "                  machine laid out in DIR (DIR/sys, DIR/dev), where the programs\n"
+         "                  find it by listing when KORVEL_DEVICE_TREE=DIR; several servers\n"
+         "                  may share one DIR\n"
+         "  --serial SERIAL (with --device-tree) the adapter's serial number (KV<pid>)\n"
          "\n"
          "A break does not cross a pseudo-terminal: devices behind a bridge are not simulated\n"
          "faithfully, and the line settings KORVEL makes have no effect on the line.\n";

@@ -1,6 +1,6 @@
 # The Linux program: the serial driver, the Qt window and korvel against korvel-sim serve.
 korvel_test(linux_serial_driver_test linux/serial_driver_test.cpp)
-target_link_libraries(linux_serial_driver_test PRIVATE korvel_linux_serial)
+target_link_libraries(linux_serial_driver_test PRIVATE korvel_linux_serial korvel_sim_pty)
 
 find_package(Qt6 REQUIRED COMPONENTS Test)
 korvel_test(linux_qt_window_test linux/qt_window_test.cpp)

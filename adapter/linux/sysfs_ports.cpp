@@ -75,6 +75,12 @@ std::optional<std::vector<fs::directory_entry>> TtyEntries(const SysfsRoots& roo
 
 }  // namespace
 
+SysfsRoots MachineRoots() {
+  const char* tree = std::getenv("KORVEL_DEVICE_TREE");
+  if (tree == nullptr || tree[0] == '\0') return {};
+  return {(fs::path(tree) / "sys").string(), (fs::path(tree) / "dev").string()};
+}
+
 std::optional<std::vector<SysfsSerialPort>> ListFtdiPorts(const SysfsRoots& roots) {
   const auto entries = TtyEntries(roots);
   if (!entries) return std::nullopt;

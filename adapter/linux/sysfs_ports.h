@@ -27,6 +27,10 @@ struct SysfsRoots {
   std::string dev = "/dev";
 };
 
+// /sys and /dev, or the sys/ and dev/ of the folder KORVEL_DEVICE_TREE names: a machine
+// laid out by `korvel-sim serve --device-tree`, whose adapters are simulated.
+SysfsRoots MachineRoots();
+
 // Ports bound to ftdi_sio, ordered by kernel name (ttyUSB2 before ttyUSB10); nothing when
 // sysfs cannot be read at all.
 std::optional<std::vector<SysfsSerialPort>> ListFtdiPorts(const SysfsRoots& roots);

@@ -23,6 +23,7 @@
 #include "adapter/linux/linux_serial_driver.h"
 #include "link/link_state.h"
 #include "session/process_state.h"
+#include "sim/device_tree.h"
 #include "status/status_log.h"
 
 namespace korvel {
@@ -86,65 +87,15 @@ termios SetHangUpOnClose(const Pty& pty) {
 }
 
 // A sysfs tree as ftdi_sio lays it out, and a /dev whose nodes lead to pseudo-terminals.
-class FakeSystem {
+class FakeSystem : public sim::DeviceTree {
  public:
-  FakeSystem() : root_(fs::temp_directory_path() / ("korvel-sysfs-" + std::to_string(getpid()))) {
-    fs::remove_all(root_);
-    fs::create_directories(Sys() / "class" / "tty");
-    fs::create_directories(Dev());
-    fs::create_directories(Sys() / "bus" / "usb-serial" / "drivers" / "ftdi_sio");
-    fs::create_directories(Sys() / "bus" / "usb" / "drivers" / "cdc_acm");
-  }
-  ~FakeSystem() { fs::remove_all(root_); }
-
-  fs::path Sys() const { return root_ / "sys"; }
-  fs::path Dev() const { return root_ / "dev"; }
-  SysfsRoots Roots() const { return {Sys().string(), Dev().string()}; }
-
-  // A USB serial port: device 1-<n> with interface 1-<n>:1.0 and the port below it.
-  fs::path AddUsbPort(const std::string& tty, int n, const std::string& vendor,
-                      const std::string& product, const std::string& bcd, const std::string& serial,
-                      const std::string& productText, const std::string& driver) {
-    const fs::path device = Sys() / "devices" / "usb1" / ("1-" + std::to_string(n));
-    WriteFile(device / "idVendor", vendor + "\n");
-    WriteFile(device / "idProduct", product + "\n");
-    WriteFile(device / "bcdDevice", bcd + "\n");
-    WriteFile(device / "serial", serial + "\n");
-    WriteFile(device / "product", productText + "\n");
-    const fs::path port = device / ("1-" + std::to_string(n) + ":1.0") / tty;
-    fs::create_directories(port);
-    fs::create_directory_symlink(driver == "ftdi_sio"
-                                     ? Sys() / "bus" / "usb-serial" / "drivers" / "ftdi_sio"
-                                     : Sys() / "bus" / "usb" / "drivers" / driver,
-                                 port / "driver");
-    if (driver == "ftdi_sio") {
-      WriteFile(port / "latency_timer", "16\n");
-      WriteFile(port / "event_char", "");
-    }
-    LinkTty(tty, port);
-    return port;
-  }
-  // A tty on the mainboard (no USB above it) and one with no hardware at all.
-  void AddPlatformPort(const std::string& tty) {
-    const fs::path port = Sys() / "devices" / "platform" / "serial8250" / tty;
-    fs::create_directories(port);
-    LinkTty(tty, port);
-  }
-  void AddVirtualTty(const std::string& tty) {
-    fs::create_directories(Sys() / "class" / "tty" / tty);
-  }
-  // The device node of `tty` leads to `target`.
-  void Node(const std::string& tty, const std::string& target) const {
-    fs::create_symlink(target, Dev() / tty);
-  }
+  FakeSystem() : sim::DeviceTree(Root()) {}
+  ~FakeSystem() { fs::remove_all(Root()); }
 
  private:
-  void LinkTty(const std::string& tty, const fs::path& port) {
-    fs::create_directories(Sys() / "class" / "tty" / tty);
-    fs::create_directory_symlink(port, Sys() / "class" / "tty" / tty / "device");
+  static fs::path Root() {
+    return fs::temp_directory_path() / ("korvel-sysfs-" + std::to_string(getpid()));
   }
-
-  fs::path root_;
 };
 
 class LinuxSerialDriverTest : public ::testing::Test {
@@ -243,6 +194,43 @@ TEST_F(LinuxSerialDriverTest, ListsTheFtdiAdaptersWithTheirUsbIdentity) {
   std::uint32_t room = 1;
   ASSERT_EQ(driver.GetDeviceInfoList(list.data(), &room), FT_OK);
   EXPECT_EQ(room, 1u);
+}
+
+TEST(DeviceTreeTest, SimulatedFt232rsAreListedAndOpenedBySerialNumberUntilRemoved) {
+  const fs::path root = fs::temp_directory_path() / ("korvel-tree-" + std::to_string(getpid()));
+  sim::DeviceTree tree(root);
+  Pty first;
+  Pty second;
+  EXPECT_EQ(tree.AddFt232r("KVA", first.path), "ttyUSB0");
+  EXPECT_EQ(tree.AddFt232r("KVB", second.path), "ttyUSB1");
+  {
+    setenv("KORVEL_DEVICE_TREE", root.c_str(), 1);
+    LinuxSerialDriver driver(MachineRoots());
+    unsetenv("KORVEL_DEVICE_TREE");
+    std::uint32_t count = 0;
+    ASSERT_EQ(driver.CreateDeviceInfoList(&count), FT_OK);
+    ASSERT_EQ(count, 2u);
+    std::vector<FT_DEVICE_LIST_INFO_NODE> list(count);
+    ASSERT_EQ(driver.GetDeviceInfoList(list.data(), &count), FT_OK);
+    EXPECT_STREQ(list[1].SerialNumber, "KVB");
+    EXPECT_STREQ(list[1].Description, "FT232R USB UART");
+
+    char serial[] = "KVB";
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(driver.OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    std::uint32_t written = 0;
+    ASSERT_EQ(driver.Write(handle, "\x35", 1, &written), FT_OK);
+    EXPECT_EQ(second.Drain(), "\x35");
+    EXPECT_EQ(first.Drain(), "");
+    driver.Close(handle);
+  }
+  tree.RemoveUsbPort("ttyUSB0");
+  LinuxSerialDriver driver(tree.Roots());
+  std::uint32_t count = 0;
+  ASSERT_EQ(driver.CreateDeviceInfoList(&count), FT_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(tree.AddFt232r("KVC", first.path), "ttyUSB0") << "a freed number is taken again";
+  fs::remove_all(root);
 }
 
 TEST_F(LinuxSerialDriverTest, ListingFailsWithoutSysfs) {
