@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds KORVEL and runs every test: a plain GCC build, a Clang build with AddressSanitizer
-# and UndefinedBehaviorSanitizer, the thread-sensitive tests under ThreadSanitizer, and the
-# Windows program cross-built and run under Wine.
+# Builds KORVEL and runs every test: a plain GCC build (the fault matrix among its tests), a
+# Clang build with AddressSanitizer and UndefinedBehaviorSanitizer, the thread-sensitive tests
+# under ThreadSanitizer, the Windows program cross-built and run under Wine, and the fuzz
+# targets for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
