@@ -19,6 +19,13 @@ add_test(NAME linux_e2e_pty
 set_tests_properties(linux_e2e_pty PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 400 ENVIRONMENT QT_QPA_PLATFORM=xcb)
 
+# korvel-cli against korvel-sim serve, its output into pipes and onto a terminal; no display.
+add_test(NAME linux_cli_pty
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_pty.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${PROJECT_VERSION}
+          ${CMAKE_CURRENT_BINARY_DIR}/cli-pty)
+set_tests_properties(linux_cli_pty PROPERTIES TIMEOUT 300)
+
 add_test(NAME linux_udev_rule
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/udev_rule_test.sh
           ${PROJECT_SOURCE_DIR}/tools/70-korvel-ft232r.rules)

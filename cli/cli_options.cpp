@@ -1,0 +1,176 @@
+#include "cli/cli_options.h"
+
+#include <algorithm>
+
+#include "adapter/adapter.h"
+#include "session/session.h"
+#include "session/session_facts.h"
+
+namespace korvel::cli {
+namespace {
+
+struct OptionRule {
+  const char* name;
+  const char* value;  // the value's name in --help; nullptr for an option without one
+  // Takes the value (empty for an option without one); false with `error` set when it is bad.
+  bool (*apply)(const std::string& value, CliOptions* options, std::string* error);
+  const char* help;  // lines after the first indented by the usage
+};
+
+const OptionRule kOptions[] = {
+    {"--once", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->once = true; },
+     "end after the first session, with its result as the\n"
+     "exit status; the question is not asked"},
+    {"--another", "yes|no|ask",
+     [](const std::string& value, CliOptions* options, std::string* error) {
+       if (value == "yes") {
+         options->another = AnotherDevice::Yes;
+       } else if (value == "no") {
+         options->another = AnotherDevice::No;
+       } else if (value == "ask") {
+         options->another = AnotherDevice::Ask;
+       } else {
+         *error = "--another takes yes, no or ask, not '" + value + "'";
+         return false;
+       }
+       return true;
+     },
+     "the answer to \"Update another device?\" after a\n"
+     "success: ask (the default) asks on the terminal, where\n"
+     "Enter means No; with no terminal to ask on, No"},
+    {"--adapter", "SERIAL",
+     [](const std::string& value, CliOptions* options, std::string* error) {
+       if (value.size() >= kSerialNumberSize) {
+         *error = "--adapter: a serial number has at most " +
+                  std::to_string(kSerialNumberSize - 1) + " characters";
+         return false;
+       }
+       options->adapterSerial = value;
+       return true;
+     },
+     "use only the FT232R with this serial number"},
+#ifndef _WIN32
+    {"--port", "PATH",
+     [](const std::string& value, CliOptions* options, std::string*) {
+       options->port = value;
+       return true;
+     },
+     "use this serial port as the adapter whatever its\n"
+     "description; without it, KORVEL_PORT when set"},
+#endif
+    {"--help", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->help = true; },
+     "this text"},
+    {"--version", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->version = true; },
+     "the program's version"},
+};
+
+// The results a session can end with besides done, as --once hands them on.
+constexpr int kSessionFailures[] = {kSessionNoDevice, kSessionNoFinalReply, kSessionNoIdentity,
+                                    kSessionNoImage,  kSessionUpToDate,     kSessionRecordFailed};
+
+constexpr std::size_t kUsageWidth = 80;
+constexpr std::size_t kHelpColumn = 25;
+
+std::string Indented(const char* text, std::size_t column) {
+  std::string lines;
+  for (const char* c = text; *c != '\0'; ++c) {
+    lines += *c;
+    if (*c == '\n') lines.append(column, ' ');
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
+                     std::string* error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& candidate : kOptions) {
+      if (name == candidate.name) rule = &candidate;
+    }
+    if (rule == nullptr) {
+      *error = (arg.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + arg;
+      return false;
+    }
+    std::string value;
+    if (rule->value == nullptr) {
+      if (equals != std::string::npos) {
+        *error = name + " takes no value";
+        return false;
+      }
+    } else if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+      value = args[++i];
+    }
+    if (rule->value != nullptr && value.empty()) {
+      *error = name + " needs a value: " + rule->value;
+      return false;
+    }
+    if (!rule->apply(value, options, error)) return false;
+  }
+  return true;
+}
+
+std::string CliUsage() {
+  const std::string command = "usage: korvel-cli";
+  std::string usage = command;
+  std::size_t lineStart = 0;
+  for (const OptionRule& rule : kOptions) {
+    const std::string name = rule.name;
+    if (name == "--help" || name == "--version") continue;  // they have a line of their own
+    const std::string item = " [" + name + (rule.value ? std::string(" ") + rule.value : "") + "]";
+    if (usage.size() - lineStart + item.size() > kUsageWidth) {
+      lineStart = usage.size() + 1;
+      usage += "\n" + std::string(command.size(), ' ');
+    }
+    usage += item;
+  }
+  usage +=
+      "\n"
+      "       korvel-cli --help | --version\n"
+      "\n"
+      "Updates the firmware of the devices plugged one after the other into the FT232R\n"
+      "adapter, as the KORVEL window does, and prints every change of the status lines.\n"
+      "On a terminal the progress and the reconnect notice are redrawn in place.\n"
+      "Otherwise each change is one line, \"[ms] add TEXT\", \"[ms] live TEXT\" or\n"
+      "\"[ms] clear\", and each message box \"[ms] box CAPTION | TEXT | KIND -> ANSWER\".\n"
+      "Without an adapter it waits for one.\n"
+      "\n"
+      "Options:\n";
+  for (const OptionRule& rule : kOptions) {
+    std::string option = std::string("  ") + rule.name;
+    if (rule.value) option += std::string(" ") + rule.value;
+    option.resize(std::max(option.size() + 1, kHelpColumn), ' ');
+    if (option.size() > kHelpColumn) option += "\n" + std::string(kHelpColumn, ' ');
+    usage += option + Indented(rule.help, kHelpColumn) + "\n";
+  }
+  usage +=
+      "\n"
+      "Exit status:\n"
+      "  0    the operator declined another update; with --once, the device was updated\n"
+      "  with --once, the result of the session when it did not end in an update:\n";
+  for (const int result : kSessionFailures) {
+    std::string line = "  " + std::to_string(result);
+    line.resize(7, ' ');
+    usage += line + DescribeSessionResult(result) + "\n";
+  }
+  usage +=
+      "  2    also: a bad command line\n"
+#ifdef _WIN32
+      "  3    ftd2xx.dll, from the adapter's driver package, is missing or incomplete\n"
+      "  130  stopped by Ctrl-C, Ctrl-Break or closing the console; the adapter is closed\n";
+#else
+      "  130  stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed\n";
+#endif
+  return usage;
+}
+
+}  // namespace korvel::cli

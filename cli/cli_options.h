@@ -1,0 +1,28 @@
+// The command line of korvel-cli, read in one place: each option is one row of the table in
+// cli_options.cpp, which gives its name, its value, what it sets and its line in --help.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvel::cli {
+
+// The answer to "Update another device?" after a success.
+enum class AnotherDevice { Ask, Yes, No };
+
+struct CliOptions {
+  AnotherDevice another = AnotherDevice::Ask;
+  bool once = false;          // end after the first session, with its result
+  std::string port;           // Linux: the tty used as the adapter; "" when not given
+  std::string adapterSerial;  // the one FT232R to use; "" the first found by its description
+  bool help = false;
+  bool version = false;
+};
+
+// False with `error` set when the command line is bad.
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options, std::string* error);
+
+// The --help text: the usage, the options and the exit statuses.
+std::string CliUsage();
+
+}  // namespace korvel::cli

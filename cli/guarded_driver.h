@@ -1,0 +1,54 @@
+// The adapter's driver behind one lock, so that the program can end from another thread than
+// the worker's (a stop signal) with the adapter closed, although the worker is never stopped:
+// CloseForExit waits for the worker's call in progress to return, closes the adapter and keeps
+// the lock, so that the worker makes no call after it.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "adapter/d2xx.h"
+
+namespace korvel::cli {
+
+class GuardedDriver final : public D2xxDriver {
+ public:
+  explicit GuardedDriver(D2xxDriver& driver) : driver_(driver) {}
+
+  FT_STATUS CreateDeviceInfoList(std::uint32_t* numDevs) override;
+  FT_STATUS GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) override;
+  FT_STATUS OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) override;
+  FT_STATUS SetFlowControl(FT_HANDLE handle, std::uint16_t flowControl, std::uint8_t xon,
+                           std::uint8_t xoff) override;
+  FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t wordLength, std::uint8_t stopBits,
+                                   std::uint8_t parity) override;
+  FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) override;
+  FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) override;
+  FT_STATUS SetChars(FT_HANDLE handle, std::uint8_t eventChar, std::uint8_t eventCharEnabled,
+                     std::uint8_t errorChar, std::uint8_t errorCharEnabled) override;
+  FT_STATUS SetBreakOn(FT_HANDLE handle) override;
+  FT_STATUS SetBreakOff(FT_HANDLE handle) override;
+  FT_STATUS GetStatus(FT_HANDLE handle, std::uint32_t* rxQueue, std::uint32_t* txQueue,
+                      std::uint32_t* eventStatus) override;
+  FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
+                 std::uint32_t* bytesReturned) override;
+  FT_STATUS Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
+                  std::uint32_t* bytesWritten) override;
+  FT_STATUS GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id, char* serialNumber,
+                          char* description, void* reserved) override;
+  FT_STATUS Close(FT_HANDLE handle) override;
+  int CountOpenableSerialPorts() override;
+
+  // Closes every handle OpenEx gave out and Close has not taken back: the worker's
+  // linkState.adapterHandle, which is read here rather than from linkState because the
+  // worker writes that field outside the driver's calls. Every call from then on waits for
+  // good; the process is meant to end right after.
+  void CloseForExit();
+
+ private:
+  D2xxDriver& driver_;
+  std::mutex mutex_;
+  std::vector<FT_HANDLE> open_;
+};
+
+}  // namespace korvel::cli

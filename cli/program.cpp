@@ -1,0 +1,64 @@
+#include "cli/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "adapter/adapter.h"
+#include "cli/console.h"
+#include "session/session.h"
+
+namespace korvel::cli {
+namespace {
+
+Program* runningProgram = nullptr;
+
+#ifndef _WIN32
+// --port, else KORVEL_PORT, names the tty used as the adapter whatever its description.
+std::string PortOverride(const CliOptions& options) {
+  if (!options.port.empty()) return options.port;
+  const char* port = std::getenv("KORVEL_PORT");
+  return port != nullptr ? port : "";
+}
+#endif
+
+}  // namespace
+
+Program::Program(const CliOptions& options)
+    : options_(options),
+#ifndef _WIN32
+      platformDriver_({}, PortOverride(options)),
+#endif
+      driver_(platformDriver_),
+      hooks_(options.another, stdout, IsTerminal(stdout), stdin, IsTerminal(stdin)) {
+}
+
+void Program::Run() {
+  runningProgram = this;
+  CatchStopSignals(&Program::Stop);
+  ChooseAdapter(options_.adapterSerial.c_str());
+  InstallD2xxDriver(&driver_);
+  InstallOperatorHooks(&hooks_);
+  InstallSessionObserver(this);
+  End(WorkerMain(nullptr), "");
+}
+
+void Program::OnSessionEnd(const SessionFacts& facts) {
+  if (!options_.once) return;
+  End(facts.result, "korvel-cli: the session ended with " + std::to_string(facts.result) + ": " +
+                        DescribeSessionResult(facts.result) + "\n");
+}
+
+void Program::End(int status, const std::string& note) {
+  // The first thread to end the program gives its status; any other waits here for good.
+  ending_.lock();
+  driver_.CloseForExit();
+  hooks_.EndOutput();
+  std::fputs(note.c_str(), stderr);
+  std::_Exit(status);
+}
+
+void Program::Stop() {
+  runningProgram->End(130, "korvel-cli: stopped; the adapter is closed\n");
+}
+
+}  // namespace korvel::cli

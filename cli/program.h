@@ -1,0 +1,50 @@
+// korvel-cli's life: the platform's adapter driver, the terminal's hooks, the worker on the
+// main thread, and the one way the program ends, from whichever thread comes first.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "cli/cli_options.h"
+#include "cli/guarded_driver.h"
+#include "cli/terminal_hooks.h"
+#include "session/session_facts.h"
+
+#ifdef _WIN32
+#include "adapter/windows/ftd2xx_library.h"
+#else
+#include "adapter/linux/linux_serial_driver.h"
+#endif
+
+namespace korvel::cli {
+
+class Program final : public SessionObserver {
+ public:
+  explicit Program(const CliOptions& options);
+
+  // Runs the worker until the program ends: once the operator declines another update
+  // (0), after the first session with --once (its result), or at a stop signal (130).
+  [[noreturn]] void Run();
+
+  // With --once, ends the program with the session's result.
+  void OnSessionEnd(const SessionFacts& facts) override;
+
+ private:
+  // The worker is never stopped and may still be running, so the process ends at once,
+  // without destructors; only the adapter is closed first, and a line left open ended.
+  // `note` goes to stderr, after the output.
+  [[noreturn]] void End(int status, const std::string& note);
+  static void Stop();
+
+  const CliOptions options_;
+#ifdef _WIN32
+  Ftd2xxLibrary platformDriver_;
+#else
+  LinuxSerialDriver platformDriver_;
+#endif
+  GuardedDriver driver_;
+  TerminalHooks hooks_;
+  std::mutex ending_;
+};
+
+}  // namespace korvel::cli

@@ -1,0 +1,126 @@
+#include "cli/terminal_hooks.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "status/status_log.h"
+
+namespace korvel::cli {
+namespace {
+
+constexpr std::chrono::milliseconds kEndOutputPatience{200};
+
+// A box text breaks its lines Windows-style; on the terminal each line is indented.
+std::string IndentedLines(const char* text) {
+  std::string lines = "  ";
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\r') continue;
+    lines += *c;
+    if (*c == '\n') lines += "  ";
+  }
+  return lines;
+}
+
+}  // namespace
+
+TerminalHooks::TerminalHooks(AnotherDevice another, std::FILE* out, bool outIsTerminal,
+                             std::FILE* in, bool inIsTerminal)
+    : another_(another),
+      out_(out),
+      outIsTerminal_(outIsTerminal),
+      in_(in),
+      inIsTerminal_(inIsTerminal),
+      changes_(statusLog.State()) {}
+
+void TerminalHooks::RequestRepaint() {
+  const StatusLogChange change = changes_.Next(statusLog.State());
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  if (outIsTerminal_) {
+    const auto now = std::chrono::steady_clock::now() - start_;
+    Write(view_.Show(change, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+  } else {
+    WritePlain(FormatStatusLogChange(change));
+  }
+}
+
+MessageBoxAnswer TerminalHooks::ShowMessageBox(const char* text, const char* caption,
+                                               MessageBoxKind kind) {
+  const MessageBoxAnswer answer =
+      kind == MessageBoxKind::Question ? Answer(text) : MessageBoxAnswer::Ok;
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  if (!outIsTerminal_) {
+    WritePlain(FormatMessageBox(text, caption, kind, answer));
+  } else if (kind == MessageBoxKind::Error) {
+    Write(view_.EndLine() + caption + ":\n" + IndentedLines(text) + "\n");
+  }
+  return answer;
+}
+
+MessageBoxAnswer TerminalHooks::Answer(const char* question) {
+  const char* given = nullptr;
+  if (another_ == AnotherDevice::Yes) given = "yes (--another yes)";
+  if (another_ == AnotherDevice::No) given = "no (--another no)";
+  if (another_ == AnotherDevice::Ask && !inIsTerminal_) given = "no (no terminal to ask on)";
+  if (given != nullptr) {
+    if (outIsTerminal_) {
+      std::lock_guard<std::timed_mutex> lock(mutex_);
+      Write(view_.EndLine() + question + " " + given + "\n");
+    }
+    return another_ == AnotherDevice::Yes ? MessageBoxAnswer::Yes : MessageBoxAnswer::No;
+  }
+  // The prompt goes where the operator looks; with the output going elsewhere that is the
+  // terminal behind stderr, and the plain lines stay one per change.
+  const std::string prompt = std::string(question) + " [y/N] ";
+  if (outIsTerminal_) {
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    Write(view_.Prompt(prompt));
+  } else {
+    std::fputs(prompt.c_str(), stderr);
+  }
+  // Read without the lock, so that the program can end meanwhile.
+  const bool yes = ReadYes();
+  if (outIsTerminal_) {
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    view_.LineEnded();
+  }
+  return yes ? MessageBoxAnswer::Yes : MessageBoxAnswer::No;
+}
+
+// "y" or "yes" in any case; anything else, Enter alone and the end of the input mean No.
+bool TerminalHooks::ReadYes() {
+  char line[64];
+  if (std::fgets(line, sizeof line, in_) == nullptr) {
+    // No Enter ended the prompt's line.
+    std::fputs("\n", outIsTerminal_ ? out_ : stderr);
+    return false;
+  }
+  std::string answer(line);
+  // The rest of a line too long for the buffer.
+  while (answer.back() != '\n' && std::fgets(line, sizeof line, in_) != nullptr) {
+    if (std::strchr(line, '\n') != nullptr) break;
+  }
+  while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) {
+    answer.pop_back();
+  }
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return answer == "y" || answer == "yes";
+}
+
+void TerminalHooks::EndOutput() {
+  std::unique_lock<std::timed_mutex> lock(mutex_, kEndOutputPatience);
+  if (lock.owns_lock()) Write(view_.EndLine());
+}
+
+void TerminalHooks::Write(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
+}
+
+void TerminalHooks::WritePlain(const std::string& line) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start_)
+                      .count();
+  Write("[" + std::to_string(ms) + "] " + line + "\n");
+}
+
+}  // namespace korvel::cli

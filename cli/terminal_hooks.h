@@ -1,0 +1,56 @@
+// The operator hooks of korvel-cli. The worker calls them on its own thread and they print
+// there and then, so every change of the status log is printed, in order: on a terminal as
+// TerminalView draws it, otherwise as one plain line "[ms] add TEXT" per change, as
+// korvel-sim session prints them. Message boxes are printed in full; the question is
+// answered from --another or by the operator on the terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "cli/cli_options.h"
+#include "cli/terminal_view.h"
+#include "status/hooks.h"
+#include "status/status_log_changes.h"
+
+namespace korvel::cli {
+
+class TerminalHooks final : public OperatorHooks {
+ public:
+  // `out` is drawn on as a terminal when `outIsTerminal`; the question is asked on `in` only
+  // when `inIsTerminal`.
+  TerminalHooks(AnotherDevice another, std::FILE* out, bool outIsTerminal, std::FILE* in,
+                bool inIsTerminal);
+
+  void RequestRepaint() override;
+  // The worker returns from WorkerMain right after, and the program ends then.
+  void PostExit() override {}
+  MessageBoxAnswer ShowMessageBox(const char* text, const char* caption,
+                                  MessageBoxKind kind) override;
+
+  // For the end of the program from any thread: ends a line left open on the terminal. Gives
+  // up after a moment when the worker is stuck printing (a terminal on hold).
+  void EndOutput();
+
+ private:
+  MessageBoxAnswer Answer(const char* question);
+  bool ReadYes();
+  // Writes and flushes; the caller holds mutex_.
+  void Write(const std::string& text);
+  void WritePlain(const std::string& line);
+
+  const AnotherDevice another_;
+  std::FILE* const out_;
+  const bool outIsTerminal_;
+  std::FILE* const in_;
+  const bool inIsTerminal_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+
+  std::timed_mutex mutex_;  // the output, against EndOutput
+  StatusLogChanges changes_;
+  TerminalView view_;
+};
+
+}  // namespace korvel::cli

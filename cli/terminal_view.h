@@ -1,0 +1,42 @@
+// What a terminal shows of the status log, as text to write: each appended line as a line,
+// the live text (the programming progress, the reconnect notice) redrawn in place on a line
+// of its own. The progress comes with a bar, the time since the programming began and, from
+// 1 % on, an estimate of the time left. A live line stays on screen when the next line comes,
+// so the finished progress is kept above it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "status/status_log_changes.h"
+
+namespace korvel::cli {
+
+class TerminalView {
+ public:
+  // The text for one change seen `nowMs` after any fixed moment.
+  std::string Show(const StatusLogChange& change, std::uint64_t nowMs);
+  // A text the operator answers on the same line; the line stays open until LineEnded.
+  std::string Prompt(const std::string& text);
+  // The operator's Enter has ended the open line.
+  void LineEnded() { lineOpen_ = false; }
+  // Ends the live line or prompt on screen, if any, so that what follows starts on a line of
+  // its own.
+  std::string EndLine();
+
+ private:
+  std::string Redraw(const std::string& line);
+
+  bool lineOpen_ = false;
+  std::size_t liveWidth_ = 0;  // characters of the live line drawn in place; 0 when none
+  bool printedSinceClear_ = false;
+  bool programming_ = false;  // the last change was a progress text
+  int lastPercent_ = 0;
+  std::uint64_t programmingStartMs_ = 0;
+};
+
+// 42 for "Programming, please wait ( 42%)", -1 for every other text.
+int ProgressPercent(const std::string& text);
+
+}  // namespace korvel::cli

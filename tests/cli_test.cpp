@@ -1,0 +1,93 @@
+// korvel-cli's command line and what it draws on a terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/terminal_view.h"
+
+namespace korvel::cli {
+namespace {
+
+// The options read, or the error, as one line.
+std::string Outcome(const std::vector<std::string>& args) {
+  CliOptions options;
+  std::string error;
+  if (!ParseCliOptions(args, &options, &error)) return "error: " + error;
+  const char* another[] = {"ask", "yes", "no"};
+  return std::string("another=") + another[static_cast<int>(options.another)] +
+         " once=" + (options.once ? "yes" : "no") + " port=" + options.port +
+         " adapter=" + options.adapterSerial;
+}
+
+TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
+  const struct {
+    std::vector<std::string> args;
+    std::string outcome;
+  } cases[] = {
+      {{}, "another=ask once=no port= adapter="},
+      {{"--once", "--another", "no"}, "another=no once=yes port= adapter="},
+      {{"--another=yes", "--another", "ask"}, "another=ask once=no port= adapter="},
+      {{"--port", "/dev/pts/3", "--adapter=FT12AB34"},
+       "another=ask once=no port=/dev/pts/3 adapter=FT12AB34"},
+      {{"--adapter", "123456789012345"}, "another=ask once=no port= adapter=123456789012345"},
+      {{"--adapter", "1234567890123456"},
+       "error: --adapter: a serial number has at most 15 characters"},
+      {{"--another", "maybe"}, "error: --another takes yes, no or ask, not 'maybe'"},
+      {{"--another"}, "error: --another needs a value: yes|no|ask"},
+      {{"--port", "--once"}, "error: --port needs a value: PATH"},
+      {{"--port="}, "error: --port needs a value: PATH"},
+      {{"--once=1"}, "error: --once takes no value"},
+      {{"--record", "x.csv"}, "error: unknown option --record"},
+      {{"now"}, "error: unexpected argument now"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    EXPECT_EQ(Outcome(c.args), c.outcome) << line;
+  }
+}
+
+StatusLogChange Add(const std::string& text) {
+  return {StatusLogChangeKind::Add, text};
+}
+StatusLogChange Live(const std::string& text) {
+  return {StatusLogChangeKind::Live, text};
+}
+
+TEST(TerminalViewTest, ProgressIsRedrawnInPlaceWithBarTimeAndTimeLeft) {
+  TerminalView view;
+  EXPECT_EQ(view.Show(Add("SOLVAN_EN ver. 01.85"), 1000), "SOLVAN_EN ver. 01.85\n");
+  EXPECT_EQ(view.Show(Live("Programming, please wait (  0%)"), 2000),
+            "\rProgramming, please wait (  0%) [                    ] 0:00");
+  // 25 % in 10 s: 30 s left.
+  EXPECT_EQ(view.Show(Live("Programming, please wait ( 25%)"), 12000),
+            "\rProgramming, please wait ( 25%) [#####               ] 0:10, about 0:30 left");
+  // Done: no estimate, and spaces over the rest of the longer line before.
+  EXPECT_EQ(view.Show(Live("Programming, please wait (100%)"), 75000),
+            "\rProgramming, please wait (100%) [####################] 1:13" + std::string(17, ' '));
+  // The finished progress stays; the next line starts below it.
+  EXPECT_EQ(view.Show(Add("ID (00001:00001)"), 76000), "\nID (00001:00001)\n");
+  // The next image (the bridge itself after the device behind it) counts from its own start.
+  EXPECT_EQ(view.Show(Live("Programming, please wait (  0%)"), 80000),
+            "\rProgramming, please wait (  0%) [                    ] 0:00");
+  EXPECT_EQ(view.Show(Live("Programming, please wait ( 50%)"), 84000),
+            "\rProgramming, please wait ( 50%) [##########          ] 0:04, about 0:04 left");
+}
+
+TEST(TerminalViewTest, OtherLiveTextsClearsAndPromptsKeepTheScreenInOrder) {
+  TerminalView view;
+  EXPECT_EQ(view.Show({StatusLogChangeKind::Clear, ""}, 0), "") << "nothing to set apart yet";
+  EXPECT_EQ(view.Show(Add("\r\n FT_SetChars Failed"), 0), "\n FT_SetChars Failed\n");
+  EXPECT_EQ(view.Show(Live("Reconnect device please. (/)"), 0), "\rReconnect device please. (/)");
+  EXPECT_EQ(view.Show(Live("Reconnect device please. (-)"), 0), "\rReconnect device please. (-)");
+  EXPECT_EQ(view.Show({StatusLogChangeKind::Clear, ""}, 0), "\n\n");
+  EXPECT_EQ(view.Prompt("Update another device? [y/N] "), "Update another device? [y/N] ");
+  EXPECT_EQ(view.EndLine(), "\n");
+  EXPECT_EQ(view.EndLine(), "");
+  EXPECT_EQ(ProgressPercent("Programming, please wait ( 42%) and more"), -1);
+}
+
+}  // namespace
+}  // namespace korvel::cli

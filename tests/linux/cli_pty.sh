@@ -1,0 +1,232 @@
+#!/bin/bash
+# The built korvel-cli against korvel-sim serve over pseudo-terminals, without a display:
+#   --help, --version and a bad option;
+#   with its output into a pipe, one plain line per change: a SOLVAN update with --once (0,
+#   the device's flash matches), the adapter pulled out mid-image (never a success, a
+#   non-zero result), a record that fails (201), --another no and --another ask without a
+#   terminal on the input (No, then 0);
+#   on a terminal (script(1)), the progress redrawn in place and the question, answered
+#   with Enter (No);
+#   SIGINT and SIGTERM in mid-programming: 130 within a second, the adapter's port closed.
+# The runs go side by side, each on a terminal of its own; logs stay in the output folder.
+set -u
+
+cli=$1
+sim=$2
+version=$3
+out=$4
+
+mkdir -p "$out"
+rm -f "$out"/*.log "$out"/*.err "$out"/*.fifo
+unset DISPLAY WAYLAND_DISPLAY KORVEL_PORT
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
+  wait 2> /dev/null
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check <description> <command>...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "PASS: $what"
+  else
+    echo "FAIL: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# Waits up to $3 seconds for a line matching the extended regex $2 in file $1.
+wait_for_line() {
+  local deadline=$((SECONDS + $3))
+  until grep -aqE -- "$2" "$1" 2> /dev/null; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# Sets status[$1] to the exit status of the process $2 once it ends within $3 seconds, else
+# to "timeout" after killing it.
+declare -A status
+await_exit() {
+  local deadline=$((SECONDS + $3))
+  while kill -0 "$2" 2> /dev/null; do
+    if ((SECONDS >= deadline)); then
+      kill -KILL "$2" 2> /dev/null
+      wait "$2" 2> /dev/null
+      status[$1]=timeout
+      return
+    fi
+    sleep 0.1
+  done
+  wait "$2"
+  status[$1]=$?
+}
+
+declare -A port serve_pid cli_pid
+# start_serve <run> [serve options]...: the simulated device side of one run.
+start_serve() {
+  local run=$1
+  shift
+  "$sim" serve "$@" > "$out/$run-serve.log" 2>&1 &
+  serve_pid[$run]=$!
+  pids+=($!)
+  wait_for_line "$out/$run-serve.log" '^/dev/' 5 || { echo "FAIL: serve for $run did not start"; exit 1; }
+  port[$run]=$(head -n 1 "$out/$run-serve.log")
+}
+
+# start_cli <run> [korvel-cli options]...: korvel-cli on the run's port, its output into a
+# pipe, its input empty.
+start_cli() {
+  local run=$1
+  shift
+  "$cli" --port "${port[$run]}" "$@" < /dev/null 2> "$out/$run.err" > >(cat > "$out/$run.log") &
+  cli_pid[$run]=$!
+  pids+=($!)
+}
+
+# The summary korvel-sim serve prints once stopped: sets summary[$1].
+declare -A summary
+stop_serve() {
+  kill -TERM "${serve_pid[$1]}"
+  wait "${serve_pid[$1]}"
+  summary[$1]=$(grep -a '^summary:' "$out/$1-serve.log")
+}
+
+has_all() {  # has_all <file> <regex>...: every regex matches a line of the file
+  local file=$1 regex
+  shift
+  for regex in "$@"; do grep -q -- "$regex" "$file" || return 1; done
+}
+has_line() { grep -aqxF -- "$2" <(sed 's/^\[[0-9]*\] //' "$out/$1.log"); }
+lacks_line() { ! has_line "$@"; }
+is() { [[ "$1" == "$2" ]]; }
+flash_is() { [[ "${summary[$1]}" == *" flash=$2 "* ]]; }
+
+# --- without an adapter ----------------------------------------------------------------
+"$cli" --help > "$out/help.log" 2>&1
+check "--help exits 0" is "$?" 0
+check "--help gives the usage and the exit statuses" \
+  has_all "$out/help.log" '^usage: korvel-cli' '^  201  an image record failed$' '^  130  '
+"$cli" --version > "$out/version.log" 2>&1
+check "--version exits 0" is "$?" 0
+check "--version prints \"korvel-cli $version\"" is "$(cat "$out/version.log")" "korvel-cli $version"
+"$cli" --another maybe > "$out/bad-option.log" 2> "$out/bad-option.err"
+check "a bad option exits 2" is "$?" 2
+check "a bad option prints the error and the usage" has_all "$out/bad-option.err" \
+  "^korvel-cli: --another takes yes, no or ask, not 'maybe'\$" '^usage: korvel-cli'
+
+# --- the runs, side by side ------------------------------------------------------------
+start_serve once
+start_cli once --once
+start_serve unplugged --unplug-adapter-at-request 60
+start_cli unplugged --once
+start_serve failed-record --device fail-record=7
+start_cli failed-record --once
+start_serve another-no
+start_cli another-no --another no
+start_serve ask-without-terminal
+start_cli ask-without-terminal
+for signal in INT TERM; do
+  start_serve "sig$signal"
+  start_cli "sig$signal" --once
+done
+
+# On a terminal: script(1) gives korvel-cli one; Enter answers the question.
+start_serve terminal
+mkfifo "$out/terminal.fifo"
+script -qefc "'$cli' --port '${port[terminal]}'" /dev/null < "$out/terminal.fifo" \
+  > "$out/terminal.log" 2>&1 &
+cli_pid[terminal]=$!
+pids+=($!)
+exec 5> "$out/terminal.fifo"
+
+# The signals in mid-programming, past 10 %.
+declare -A stopped_in_ms
+for signal in INT TERM; do
+  run=sig$signal
+  if wait_for_line "$out/$run.log" 'live Programming, please wait \( [1-9][0-9]%\)' 60; then
+    (sleep 5 && kill -KILL "${cli_pid[$run]}" 2> /dev/null) &
+    watchdog=$!
+    started=$(date +%s%N)
+    kill "-$signal" "${cli_pid[$run]}"
+    wait "${cli_pid[$run]}"
+    status[$run]=$?
+    stopped_in_ms[$run]=$((($(date +%s%N) - started) / 1000000))
+    kill "$watchdog" 2> /dev/null
+  else
+    status[$run]="no programming"
+  fi
+done
+
+wait_for_line "$out/terminal.log" 'Update another device\? \[y/N\] ' 90 && printf '\n' >&5
+exec 5>&-
+for run in once unplugged failed-record another-no ask-without-terminal terminal; do
+  await_exit "$run" "${cli_pid[$run]}" 90
+done
+for run in once unplugged failed-record another-no ask-without-terminal sigINT sigTERM terminal; do
+  stop_serve "$run"
+done
+
+# Every line of the output into a pipe is one change or box, stamped in milliseconds.
+plain_lines_only() {
+  ! grep -avE '^\[[0-9]+\] (add .*|live .+|clear|box .+ \| .+ \| (error|question) -> (ok|yes|no))$' \
+    "$out/$1.log" > /dev/null
+}
+
+check "--once after a success exits 0 (got ${status[once]})" is "${status[once]}" 0
+check "the device side reports the flash matching" flash_is once match
+check "the output into a pipe is plain stamped lines only" plain_lines_only once
+check "the plain lines tell the update's steps" \
+  has_line once "live Programming, please wait ( 50%)"
+check "the plain lines tell the success" has_line once "add Update done o.k."
+check "with --once the question is not asked" \
+  lacks_line once "box Update done o.k. | Update another device? | question -> no"
+
+check "an unplugged adapter: --once exits with a result other than 0 (got ${status[unplugged]})" \
+  test "${status[unplugged]}" != 0 -a "${status[unplugged]}" != timeout
+check "an unplugged adapter: no success is announced" lacks_line unplugged "add Update done o.k."
+check "an unplugged adapter: the device does not hold the image" flash_is unplugged mismatch
+
+check "a failed record: --once exits 201 (got ${status[failed-record]})" \
+  is "${status[failed-record]}" 201
+check "a failed record: the error line is printed" \
+  has_line failed-record "add Error_flash_prog_1 !!!"
+
+check "--another no without --once exits 0 after the first success (got ${status[another-no]})" \
+  is "${status[another-no]}" 0
+check "--another no answers the question No" \
+  has_line another-no "box Update done o.k. | Update another device? | question -> no"
+check "--another no: the device side reports the flash matching" flash_is another-no match
+check "ask without a terminal on the input means No, then 0 (got ${status[ask-without-terminal]})" \
+  is "${status[ask-without-terminal]}" 0
+check "ask without a terminal: the box line says No" \
+  has_line ask-without-terminal "box Update done o.k. | Update another device? | question -> no"
+
+for signal in INT TERM; do
+  run=sig$signal
+  check "SIG$signal in mid-programming exits 130 (got ${status[$run]})" is "${status[$run]}" 130
+  check "SIG$signal ends it within a second (${stopped_in_ms[$run]:-?} ms)" \
+    test "${stopped_in_ms[$run]:-99999}" -lt 1000
+  check "SIG$signal: the adapter's port was closed" grep -aq 'port closed' "$out/$run-serve.log"
+  check "SIG$signal: it was stopped before the image was whole" flash_is "$run" mismatch
+  check "SIG$signal: the message on stderr" \
+    grep -qx 'korvel-cli: stopped; the adapter is closed' "$out/$run.err"
+done
+
+check "on a terminal: Enter answers No and the program exits 0 (got ${status[terminal]})" \
+  is "${status[terminal]}" 0
+check "on a terminal: the progress is redrawn in place with bar, time and time left" \
+  grep -aqF $'\rProgramming, please wait ( 50%) [##########          ] 0:' "$out/terminal.log"
+check "on a terminal: the estimate of the time left" grep -aqE '\( 50%\) .* left' "$out/terminal.log"
+check "on a terminal: the question is asked" grep -aqF 'Update another device? [y/N] ' \
+  "$out/terminal.log"
+check "on a terminal: no plain lines" test -z "$(grep -a '^\[[0-9]*\] ' "$out/terminal.log")"
+check "on a terminal: the device side reports the flash matching" flash_is terminal match
+
+for run in once unplugged failed-record; do echo "$run: ${summary[$run]}"; done
+echo "cli-pty: $failures failed; logs in $out"
+((failures == 0))
