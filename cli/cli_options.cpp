@@ -129,7 +129,7 @@ std::string CliUsage() {
     const std::string item = " [" + name + (rule.value ? std::string(" ") + rule.value : "") + "]";
     if (usage.size() - lineStart + item.size() > kUsageWidth) {
       lineStart = usage.size() + 1;
-      usage += "\n" + std::string(command.size(), ' ');
+      usage.append("\n").append(command.size(), ' ');
     }
     usage += item;
   }

@@ -12,7 +12,9 @@ namespace {
 
 Program* runningProgram = nullptr;
 
-#ifndef _WIN32
+#ifdef _WIN32
+constexpr int kNoVendorLibrary = 3;
+#else
 // --port, else KORVEL_PORT, names the tty used as the adapter whatever its description.
 std::string PortOverride(const CliOptions& options) {
   if (!options.port.empty()) return options.port;
@@ -35,6 +37,13 @@ Program::Program(const CliOptions& options)
 void Program::Run() {
   runningProgram = this;
   CatchStopSignals(&Program::Stop);
+#ifdef _WIN32
+  if (!platformDriver_.Usable()) {
+    End(kNoVendorLibrary,
+        "korvel-cli: ftd2xx.dll is missing or lacks a call KORVEL makes; install the adapter's "
+        "driver package from the vendor\n");
+  }
+#endif
   ChooseAdapter(options_.adapterSerial.c_str());
   InstallD2xxDriver(&driver_);
   InstallOperatorHooks(&hooks_);
@@ -53,6 +62,9 @@ void Program::End(int status, const std::string& note) {
   ending_.lock();
   driver_.CloseForExit();
   hooks_.EndOutput();
+#ifdef _WIN32
+  timerResolution_.reset();
+#endif
   std::fputs(note.c_str(), stderr);
   std::_Exit(status);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cli/cli_options.h"
@@ -12,6 +13,7 @@
 
 #ifdef _WIN32
 #include "adapter/windows/ftd2xx_library.h"
+#include "adapter/windows/timer_resolution.h"
 #else
 #include "adapter/linux/linux_serial_driver.h"
 #endif
@@ -23,7 +25,9 @@ class Program final : public SessionObserver {
   explicit Program(const CliOptions& options);
 
   // Runs the worker until the program ends: once the operator declines another update
-  // (0), after the first session with --once (its result), or at a stop signal (130).
+  // (0), after the first session with --once (its result), or at a stop signal (130). On
+  // Windows, at once with 3 when ftd2xx.dll is missing or incomplete: without it no adapter
+  // can ever be found, and the worker would add its error line ten times a second.
   [[noreturn]] void Run();
 
   // With --once, ends the program with the session's result.
@@ -31,13 +35,14 @@ class Program final : public SessionObserver {
 
  private:
   // The worker is never stopped and may still be running, so the process ends at once,
-  // without destructors; only the adapter is closed first, and a line left open ended.
-  // `note` goes to stderr, after the output.
+  // without destructors; only the adapter is closed first, a line left open ended and, on
+  // Windows, the timer resolution given back. `note` goes to stderr, after the output.
   [[noreturn]] void End(int status, const std::string& note);
   static void Stop();
 
   const CliOptions options_;
 #ifdef _WIN32
+  std::optional<MillisecondTimerResolution> timerResolution_{std::in_place};
   Ftd2xxLibrary platformDriver_;
 #else
   LinuxSerialDriver platformDriver_;

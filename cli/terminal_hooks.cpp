@@ -120,7 +120,9 @@ void TerminalHooks::WritePlain(const std::string& line) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start_)
                       .count();
-  Write("[" + std::to_string(ms) + "] " + line + "\n");
+  // Appended: GCC 12 at -O3 takes "[" + std::to_string(ms) for an overlapping copy
+  // (-Wrestrict).
+  Write(std::string("[").append(std::to_string(ms)).append("] ").append(line).append("\n"));
 }
 
 }  // namespace korvel::cli

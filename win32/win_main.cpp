@@ -1,12 +1,11 @@
 // KORVEL's entry point on Windows: the main window, the worker thread and the message loop.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// After windows.h, which it needs.
-#include <timeapi.h>
 
 #include <cstdint>
 
 #include "adapter/windows/ftd2xx_library.h"
+#include "adapter/windows/timer_resolution.h"
 #include "resources/resource_ids.h"
 #include "session/session.h"
 #include "status/hooks.h"
@@ -24,26 +23,10 @@ DWORD WINAPI RunWorker(LPVOID parameter) {
   return static_cast<DWORD>(korvel::WorkerMain(parameter));
 }
 
-// Every pause is a Sleep, which otherwise lasts whole ticks of the system timer, 15.6 ms on
-// a stock Windows: Sleep(1) would take 15.6 ms and Sleep(20) 31 ms, and an update a third
-// longer than it needs.
-class MillisecondTimerResolution {
- public:
-  MillisecondTimerResolution() : raised_(timeBeginPeriod(1) == TIMERR_NOERROR) {}
-  ~MillisecondTimerResolution() {
-    if (raised_) timeEndPeriod(1);
-  }
-  MillisecondTimerResolution(const MillisecondTimerResolution&) = delete;
-  MillisecondTimerResolution& operator=(const MillisecondTimerResolution&) = delete;
-
- private:
-  bool raised_;
-};
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
-  const MillisecondTimerResolution timerResolution;
+  const korvel::MillisecondTimerResolution timerResolution;
   char title[kLoadedTextSize] = {};
   char className[kLoadedTextSize] = {};
   LoadStringA(instance, IDS_WINDOW_TITLE, title, kLoadedTextSize);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds korvel.exe with mingw-w64, packs the release zip and runs the program's
-# end-to-end test under Wine.
+# Cross-builds korvel.exe and korvel-cli.exe with mingw-w64, packs the release zip and runs
+# the programs' end-to-end test under Wine.
 #
 #   tests/windows/ci.sh [build folder]     (default: build-win in the source tree)
 #
@@ -13,7 +13,7 @@ build=${1:-$source_dir/build-win}
 cmake -S "$source_dir" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DKORVEL_WERROR=ON
-cmake --build "$build" --target korvel korvel_standin korvel_standin_without_close
+cmake --build "$build" --target korvel korvel-cli korvel_standin korvel_standin_without_close
 
 # The release zip, listed with its programs' sizes. The stand-in ftd2xx.dll is a test tool:
 # shipped, it would stand in front of the vendor's library on every operator's machine.

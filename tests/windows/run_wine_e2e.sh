@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# End-to-end test of korvel.exe under Wine in a virtual display, with the stand-in
-# ftd2xx.dll serving a simulated adapter and SOLVAN device.
+# End-to-end test of korvel.exe under Wine in a virtual display, and of korvel-cli.exe
+# without one, with the stand-in ftd2xx.dll serving a simulated adapter and SOLVAN device.
 #
 #   tests/windows/run_wine_e2e.sh <cross build folder>
 #
-# The build folder must hold korvel.exe, standin/ftd2xx.dll and
+# The build folder must hold korvel.exe, korvel-cli.exe, standin/ftd2xx.dll and
 # standin-without-close/ftd2xx.dll. Screenshots, logs and the stand-in's reports go to
 # <build>/wine-e2e/; the Wine prefix is kept in <build>/wine-prefix between runs.
 #
@@ -64,14 +64,19 @@ report_says() { [[ "$(report_value "$1" "$2")" == "$3" ]]; }
 rm -rf "$out"
 mkdir -p "$out"
 exe="$build/korvel.exe"
-x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' >"$out/imports.txt"
-echo "korvel.exe: $(stat -c %s "$exe") bytes; imports: $(tr '\n' ' ' <"$out/imports.txt")"
-imports_are() {  # imports_are <the DLL names in lower case, sorted, space-separated>
-  [[ "$(tr '[:upper:]' '[:lower:]' <"$out/imports.txt" | sort | paste -sd ' ')" == "$1" ]]
+cli_exe="$build/korvel-cli.exe"
+imports_of() {  # imports_of <program>: its DLL names in lower case, sorted, space-separated
+  x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]' |
+    sort | paste -sd ' '
 }
+for program in "$exe" "$cli_exe"; do
+  echo "$(basename "$program"): $(stat -c %s "$program") bytes; imports: $(imports_of "$program")"
+done
 # winmm.dll gives the pauses their 1 ms timer resolution; ftd2xx.dll is loaded at run time.
 check "korvel.exe imports Windows' own GDI32, KERNEL32, msvcrt, USER32 and WINMM only" \
-  imports_are "gdi32.dll kernel32.dll msvcrt.dll user32.dll winmm.dll"
+  test "$(imports_of "$exe")" = "gdi32.dll kernel32.dll msvcrt.dll user32.dll winmm.dll"
+check "korvel-cli.exe imports Windows' own KERNEL32, msvcrt and WINMM only" \
+  test "$(imports_of "$cli_exe")" = "kernel32.dll msvcrt.dll winmm.dll"
 
 # --- the Wine prefix, made before any display exists ------------------------------------
 if [[ ! -f "$WINEPREFIX/.korvel-prefix-ready" ]]; then
@@ -84,11 +89,12 @@ if [[ ! -f "$WINEPREFIX/.korvel-prefix-ready" ]]; then
 fi
 
 # --- the timer resolution, in a run whose window cannot be made (no display) -------------
-winmm_calls() {  # the calls into winmm.dll in Wine's relay trace, in order
-  (cd "$out" && env -u DISPLAY WINEDEBUG=+relay timeout 60 wine "$exe" 2>&1) |
+# winmm_calls <program> [argument]...: the calls into winmm.dll in Wine's relay trace, in order
+winmm_calls() {
+  (cd "$out" && env -u DISPLAY WINEDEBUG=+relay timeout 60 wine "$@" 2>&1) |
     sed -n 's/^[0-9a-f]*:Call winmm\.\([A-Za-z]*([0-9a-f]*)\).*/\1/p' | paste -sd ' '
 }
-calls=$(winmm_calls)
+calls=$(winmm_calls "$exe")
 timeout 120 wineserver -w
 check "korvel.exe asks for 1 ms timer resolution at start and gives it back at exit (got $calls)" \
   test "$calls" = "timeBeginPeriod(00000001) timeEndPeriod(00000001)"
@@ -260,6 +266,87 @@ await_exit 20
 check "closing the window during programming ends the program with exit code 0 (got $code)" \
   test "$code" = 0
 check "the interrupted device was not fully programmed" report_says "$run" flash mismatch
+
+# --- korvel-cli.exe, the console program, without a display ------------------------------
+# Its output goes to a file, so it prints one plain line per change. Wine turns a SIGINT
+# into the console's Ctrl-C.
+cli_run() {  # cli_run <seconds> <run folder> [argument]...: korvel-cli.exe there; sets code
+  local seconds=$1 run=$2
+  shift 2
+  (cd "$run" && exec env -u DISPLAY timeout "$seconds" wine korvel-cli.exe "$@" \
+    >"$run/out.txt" 2>"$run/err.txt")
+  code=$?
+  timeout 120 wineserver -w
+}
+new_cli_run() {  # new_cli_run <name> [stand-in folder]: new_run's folder with korvel-cli.exe
+  local run
+  run=$(new_run "$@")
+  cp "$cli_exe" "$run/"
+  echo "$run"
+}
+# cli_printed <run folder> <change>: the output holds the line "[ms] <change>"
+cli_printed() { tr -d '\r' <"$1/out.txt" | sed 's/^\[[0-9]*\] //' | grep -qxF -- "$2"; }
+cli_programming() { grep -qE 'live Programming, please wait \( [1-9][0-9]%\)' "$1/out.txt"; }
+
+calls=$(winmm_calls "$cli_exe" --once)
+timeout 120 wineserver -w
+check "korvel-cli.exe asks for 1 ms timer resolution and gives it back at its end (got $calls)" \
+  test "$calls" = "timeBeginPeriod(00000001) timeEndPeriod(00000001)"
+
+run=$(new_cli_run cli-help)
+cli_run 60 "$run" --help
+check "korvel-cli.exe --help exits 0 (got $code)" test "$code" = 0
+check "korvel-cli.exe --help gives the usage and the exit statuses" \
+  grep -q '^  130  stopped by Ctrl-C, Ctrl-Break or closing the console' "$run/out.txt"
+
+run=$(new_cli_run cli-update standin)
+cli_run 120 "$run" --once --adapter KV000001
+check "korvel-cli.exe --once on the adapter given by --adapter updates and exits 0 (got $code)" \
+  test "$code" = 0
+check "korvel-cli.exe: the device's flash holds the SOLVAN_EN image" report_says "$run" flash match
+check "korvel-cli.exe prints the success as a plain line" cli_printed "$run" "add Update done o.k."
+check "korvel-cli.exe closed the adapter" report_says "$run" closes 1
+
+run=$(new_cli_run cli-other-adapter standin)
+cli_run 5 "$run" --once --adapter KV000002
+check "korvel-cli.exe --adapter with another serial number opens no adapter" \
+  cli_printed "$run" "add Insert USB adapter please."
+
+run=$(new_cli_run cli-up-to-date standin)
+printf 'H 0x0231\nB 0x0204\nS 0x01BF\n' >"$run/ftd2xx-standin.txt"
+cli_run 60 "$run" --once
+check "korvel-cli.exe --once ends with an up-to-date device's result, 122 (got $code)" \
+  test "$code" = 122
+check "korvel-cli.exe closed the adapter the worker still held" report_says "$run" closes 1
+
+run=$(new_cli_run cli-interrupted standin)
+(cd "$run" && exec env -u DISPLAY wine korvel-cli.exe --once >"$run/out.txt" 2>"$run/err.txt") &
+cli_pid=$!
+if wait_until 60 cli_programming "$run"; then
+  (sleep 5 && kill -KILL "$cli_pid" 2>/dev/null) &
+  watchdog=$!
+  started=$(date +%s%N)
+  kill -INT "$cli_pid"
+  wait "$cli_pid"
+  code=$?
+  stopped_ms=$((($(date +%s%N) - started) / 1000000))
+  kill "$watchdog" 2>/dev/null
+else
+  kill -KILL "$cli_pid"
+  wait "$cli_pid"
+  code="no programming"
+fi
+timeout 120 wineserver -w
+check "Ctrl-C in mid-programming ends korvel-cli.exe with 130 (got $code)" test "$code" = 130
+check "Ctrl-C ends it within a second (${stopped_ms:-?} ms)" test "${stopped_ms:-99999}" -lt 1000
+check "Ctrl-C: the adapter was closed" report_says "$run" closes 1
+check "Ctrl-C: the device was not fully programmed" report_says "$run" flash mismatch
+
+run=$(new_cli_run cli-no-library)
+cli_run 60 "$run" --once
+check "korvel-cli.exe without ftd2xx.dll ends at once with 3 (got $code)" test "$code" = 3
+check "korvel-cli.exe without ftd2xx.dll says what is missing" \
+  grep -q '^korvel-cli: ftd2xx.dll is missing' "$run/err.txt"
 
 echo "screenshots: $out/{programming,about,question,no-library,incomplete-library}.png"
 echo "wine-e2e: $passed passed, $failed failed"
