@@ -1,0 +1,29 @@
+// The update record's lines: one CSV line (RFC 4180) per session that met a device.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "session/session_facts.h"
+
+namespace korvel {
+
+// Every line ends so, as RFC 4180 has it, on every platform: stations on Linux and Windows
+// may append to one shared file.
+constexpr std::string_view kRecordLineEnd = "\r\n";
+
+// The column names, with the line end.
+extern const std::string_view kRecordHeader;
+
+// The line of a session that ended at `end`, with the line end.
+std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_clock::time_point end);
+
+// `text` as one field: in double quotes, its own doubled, when it holds a comma, a double
+// quote or a line break; as it is otherwise.
+std::string CsvField(std::string_view text);
+
+// ISO 8601 in UTC to the second: "2026-12-21T03:04:05Z".
+std::string FormatUtcTime(std::chrono::system_clock::time_point time);
+
+}  // namespace korvel

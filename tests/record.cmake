@@ -1,0 +1,4 @@
+# The update record: its lines and options, its file, and the worker's sessions written down.
+korvel_test(record_test record_test.cpp)
+target_link_libraries(record_test PRIVATE korvel_record)
+target_compile_definitions(record_test PRIVATE KORVEL_VERSION="${PROJECT_VERSION}")

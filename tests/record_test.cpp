@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "fixture.h"
+#include "record/record_file.h"
+#include "record/record_line.h"
+#include "record/record_options.h"
+#include "record/update_record.h"
+#include "session/session.h"
+#include "sim/bootloader.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+using Row = std::vector<std::string>;
+
+constexpr char kUpdateError[] = "Update error. Try again please.";
+
+// A fresh folder for the test, removed afterwards.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "korvel-record-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() { fs::remove_all(path_); }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// The records of a CSV text as RFC 4180 has them; a failure for anything that is not.
+std::vector<Row> ParseCsv(const std::string& text) {
+  std::vector<Row> rows;
+  Row row;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"' && field.empty()) {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(std::move(field));
+      field.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+      ++i;
+    } else if (c == '"' || c == '\r' || c == '\n') {
+      ADD_FAILURE() << "stray character " << int{c} << " at byte " << i;
+      return rows;
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_TRUE(row.empty() && field.empty() && !quoted) << "the text ends inside a line";
+  return rows;
+}
+
+const Row& HeaderRow() {
+  static const Row header = ParseCsv(std::string(kRecordHeader)).at(0);
+  return header;
+}
+
+// Every session's facts, as the observer behind the record heard them.
+class SessionsHeard : public SessionObserver {
+ public:
+  void OnSessionEnd(const SessionFacts& facts) override { facts_.push_back(facts); }
+  std::vector<SessionFacts> facts_;
+};
+
+TEST(RecordLine, FieldsAreQuotedOnlyWhenTheyMustBe) {
+  const struct {
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"", ""},
+      {"SOLVAN_EN ver. 01.85", "SOLVAN_EN ver. 01.85"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\r\nlines", "\"two\r\nlines\""},
+      {"line\n", "\"line\n\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
+TEST(RecordLine, TimeIsIso8601InUtcToTheSecond) {
+  using namespace std::chrono;
+  const struct {
+    system_clock::time_point time;
+    const char* text;
+  } cases[] = {
+      {sys_days{2026y / December / 21} + 3h + 4min + 5s, "2026-12-21T03:04:05Z"},
+      {sys_days{2024y / February / 29} + 23h + 59min + 59s + 999ms, "2024-02-29T23:59:59Z"},
+      {sys_days{1970y / January / 1}, "1970-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatUtcTime(c.time), c.text);
+}
+
+TEST(RecordLine, ASessionThatReadNothingLeavesItsColumnsEmptyAndQuotesWhatNeedsIt) {
+  SessionFacts facts;
+  std::snprintf(facts.adapterSerial, sizeof facts.adapterSerial, "%s", "A,\"1");
+  facts.deviceFound = true;
+  facts.result = kSessionNoDevice;  // the search behind a bridge found nothing
+  facts.bridgePass = true;
+  facts.durationMs = 4321;
+  const auto end = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21};
+  EXPECT_EQ(FormatRecordLine(facts, end),
+            "2026-12-21T00:00:00Z," KORVEL_VERSION
+            ",\"A,\"\"1\",,,,,,,1,\"no device found, or the final record found no echo\",,yes,"
+            "4321\r\n");
+  EXPECT_EQ(HeaderRow(),
+            (Row{"time", "version", "adapter_serial", "X", "Y", "H", "B", "S", "image", "result",
+                 "result_meaning", "final_level", "bridge_pass", "duration_ms"}));
+}
+
+TEST(RecordOptions, EveryFrontEndReadsTheTwoOptionsAlike) {
+  using Args = std::vector<std::string>;
+  const struct {
+    Args args;
+    bool parsed;
+    bool off;
+    const char* file;
+    Args rest;
+  } cases[] = {
+      {{}, true, false, "", {}},
+      {{"--no-record"}, true, true, "", {}},
+      {{"--record", "a.csv"}, true, false, "a.csv", {}},
+      {{"--record", "a.csv", "--no-record"}, true, true, "", {}},
+      {{"--no-record", "--record", "b.csv"}, true, false, "b.csv", {}},
+      {{"--once", "--record", "a.csv", "x"}, true, false, "a.csv", {"--once", "x"}},
+      {{"--record-it", "--record=a.csv"}, true, false, "", {"--record-it", "--record=a.csv"}},
+      {{"--once", "--record"}, false, false, "", {"--once", "--record"}},
+      {{"--record", ""}, false, false, "", {"--record", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Args args = c.args;
+    RecordOptions options;
+    std::string error;
+    EXPECT_EQ(TakeRecordOptions(&args, &options, &error), c.parsed);
+    EXPECT_EQ(error, c.parsed ? "" : "--record needs a FILE");
+    if (c.parsed) {
+      EXPECT_EQ(options.off, c.off);
+      EXPECT_EQ(options.file, c.file);
+    }
+    EXPECT_EQ(args, c.parsed ? c.rest : c.args);
+  }
+}
+
+// Sets or unsets environment variables for the test's life.
+class Environment {
+ public:
+  ~Environment() {
+    for (const auto& [name, value] : saved_) Put(name, value);
+  }
+  void Put(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(RecordFile, TheDefaultFileFollowsTheXdgStateHome) {
+  const struct {
+    std::optional<std::string> stateHome;
+    const char* file;
+  } cases[] = {
+      {"/var/state", "/var/state/korvel/updates.csv"},
+      {std::nullopt, "/home/op/.local/state/korvel/updates.csv"},
+      {"", "/home/op/.local/state/korvel/updates.csv"},
+      {"relative/state", "/home/op/.local/state/korvel/updates.csv"},
+  };
+  Environment environment;
+  environment.Put("HOME", "/home/op");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stateHome.value_or("unset"));
+    environment.Put("XDG_STATE_HOME", c.stateHome);
+    std::string whyNone;
+    EXPECT_EQ(DefaultRecordFile(&whyNone), c.file);
+    EXPECT_EQ(whyNone, "");
+  }
+}
+
+TEST(RecordFile, TheHeaderGoesOnlyIntoAnEmptyFile) {
+  const struct {
+    const char* what;
+    std::optional<std::string> before;  // nullopt: neither the file nor its folder exists
+    const char* after;
+  } cases[] = {
+      {"no file and no folder", std::nullopt, "head\r\nnew\r\n"},
+      {"an empty file", "", "head\r\nnew\r\n"},
+      {"a file with lines", "head\r\nold\r\n", "head\r\nold\r\nnew\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TemporaryFolder folder;
+    const fs::path file = folder.Path() / "station" / "records" / "updates.csv";
+    if (c.before) {
+      fs::create_directories(file.parent_path());
+      WriteFile(file, *c.before);
+    }
+    EXPECT_EQ(AppendRecordLine(file.string(), "head\r\n", "new\r\n"), "");
+    EXPECT_EQ(Contents(file), c.after);
+  }
+}
+
+// Two processes appending at once, each line in one write: no line is ever broken or mixed
+// with another. Only a header may come twice, when both find the new file empty.
+TEST(RecordFile, TwoProcessesAppendingAtOnceLeaveEveryLineWhole) {
+  constexpr std::uint32_t kLinesEach = 3000;
+  const char* const serials[] = {"station-A", "station-B"};
+  const TemporaryFolder folder;
+  const fs::path file = folder.Path() / "updates.csv";
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (const char* serial : serials) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(go[1]);
+      char start;
+      if (read(go[0], &start, 1) != 0) _exit(3);
+      UpdateRecord record(file.string());
+      SessionFacts facts;
+      std::snprintf(facts.adapterSerial, sizeof facts.adapterSerial, "%s", serial);
+      facts.deviceFound = true;
+      facts.result = kSessionDone;
+      for (std::uint32_t i = 0; i < kLinesEach; ++i) {
+        facts.durationMs = i;
+        record.OnSessionEnd(facts);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  close(go[0]);
+  close(go[1]);  // both children start now
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  const std::vector<Row> rows = ParseCsv(Contents(file));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], HeaderRow());
+  std::map<std::string, std::uint32_t> nextLine;
+  int headers = 0;
+  for (const Row& row : rows) {
+    ASSERT_EQ(row.size(), HeaderRow().size());
+    if (row == HeaderRow()) {
+      ++headers;
+      continue;
+    }
+    EXPECT_EQ(row[9], "0");
+    EXPECT_EQ(row[13], std::to_string(nextLine[row[2]]++)) << row[2];
+  }
+  EXPECT_LE(headers, 2);
+  EXPECT_EQ(nextLine, (std::map<std::string, std::uint32_t>{{serials[0], kLinesEach},
+                                                            {serials[1], kLinesEach}}));
+}
+
+sim::BootloaderConfig Device(std::uint16_t H, std::uint16_t B, std::uint16_t S) {
+  sim::BootloaderConfig config;
+  config.H = H;
+  config.B = B;
+  config.S = S;
+  return config;
+}
+
+// The worker against simulated devices plugged in one after the other: the operator pulls
+// each at its error line or at the question, and plugs in the next.
+class RecordedSessions : public testing::SimulatedProgram {
+ protected:
+  RecordedSessions() { sim.SetSerialNumber("A9XK2Q7B"); }
+
+  void PlugInTurn(std::vector<sim::BootloaderConfig> devices) {
+    devices_ = std::move(devices);
+    PlugNext(0, 0);
+    hooks.onRepaint = [this](const testing::LogSnapshot& snapshot) {
+      bool error = false;
+      for (const std::string& line : snapshot.lines) error = error || line == kUpdateError;
+      if (error && !errorShown_) PlugNext(snapshot.atMs, 3000);
+      errorShown_ = error;
+    };
+    hooks.onBox = [this](const testing::ShownBox& box) {
+      if (box.kind == MessageBoxKind::Question) PlugNext(box.atMs, 1000);
+    };
+  }
+
+  std::vector<std::shared_ptr<sim::Bootloader>> plugged_;
+
+ private:
+  void PlugNext(std::uint64_t atMs, std::uint64_t delayMs) {
+    if (!plugged_.empty()) sim.UnplugDeviceAt(Ms(atMs));
+    if (plugged_.size() == devices_.size()) return;
+    plugged_.push_back(std::make_shared<sim::Bootloader>(devices_[plugged_.size()]));
+    sim.PlugDeviceAt(plugged_.back(), Ms(atMs + delayMs));
+  }
+
+  std::vector<sim::BootloaderConfig> devices_;
+  bool errorShown_ = false;
+};
+
+TEST_F(RecordedSessions, EverySessionWithADeviceLeavesItsLine) {
+  sim::BootloaderConfig failing = Device(0x0251, 0x0230, 0x0100);
+  failing.failRecord = 7;
+  failing.X = 12;
+  sim::BootloaderConfig unsupported = Device(0x0241, 0x0204, 0x0100);
+  unsupported.X = 12;
+  unsupported.Y = 345;
+  sim::BootloaderConfig bridged = Device(0x0231, 0x0204, 0x0100);
+  bridged.bridge = std::make_shared<sim::BootloaderConfig>(Device(0x0251, 0x0230, 0x0100));
+  PlugInTurn({failing, unsupported, Device(0x0231, 0x0204, 0x01BF), bridged,
+              Device(0x0231, 0x0204, 0x0100)});
+  hooks.answers = {MessageBoxAnswer::Yes};  // after the bridged unit; No after the last
+
+  const TemporaryFolder folder;
+  const fs::path file = folder.Path() / "state" / "korvel" / "updates.csv";
+  SessionsHeard heard;
+  UpdateRecord record(file.string(), &heard);
+  InstallSessionObserver(&record);
+  const auto before = system_clock::now();
+  EXPECT_EQ(WorkerMain(nullptr), 0);
+  const auto after = system_clock::now();
+  InstallSessionObserver(nullptr);
+
+  EXPECT_EQ(plugged_.back()->CheckFlash(BuiltInCatalogue()), sim::FlashCheck::Match);
+  const std::vector<Row> rows = ParseCsv(Contents(file));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], HeaderRow());
+  // From the version to the bridge pass; the time and the duration are checked apart.
+  const Row expected[] = {
+      {KORVEL_VERSION, "A9XK2Q7B", "12", "1", "0251", "0230", "0100", "ORKEMAL_EN ver. 01.20",
+       "201", "an image record failed", "", "no"},
+      {KORVEL_VERSION, "A9XK2Q7B", "12", "345", "0241", "0204", "0100", "", "121", "no image fits",
+       "", "no"},
+      {KORVEL_VERSION, "A9XK2Q7B", "1", "1", "0231", "0204", "01BF", "SOLVAN_EN ver. 01.85", "122",
+       "up to date", "", "no"},
+      // The level at the end is read before the final record raises it.
+      {KORVEL_VERSION, "A9XK2Q7B", "1", "1", "0231", "0204", "0100", "SOLVAN_EN ver. 01.85", "0",
+       "done", "0100", "yes"},
+      {KORVEL_VERSION, "A9XK2Q7B", "1", "1", "0231", "0204", "0100", "SOLVAN_EN ver. 01.85", "0",
+       "done", "0100", "no"},
+  };
+  ASSERT_EQ(heard.facts_.size(), std::size(expected)) << "the record hands every session on";
+  const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE("session " + std::to_string(i + 1));
+    const Row& row = rows[i + 1];
+    ASSERT_EQ(row.size(), HeaderRow().size());
+    EXPECT_EQ(Row(row.begin() + 1, row.end() - 1), expected[i]);
+    EXPECT_TRUE(std::regex_match(row[0], utc)) << row[0];
+    EXPECT_GE(row[0], FormatUtcTime(before));
+    EXPECT_LE(row[0], FormatUtcTime(after));
+    EXPECT_EQ(row.back(), std::to_string(heard.facts_[i].durationMs));
+  }
+}
+
+TEST_F(RecordedSessions, ARecordThatCannotBeWrittenIsToldOnceAndTheUpdatesGoOn) {
+  const TemporaryFolder folder;
+  WriteFile(folder.Path() / "station", "a file where the folder should be");
+  const fs::path file = folder.Path() / "station" / "updates.csv";
+  PlugInTurn({Device(0x0231, 0x0204, 0x0100), Device(0x0251, 0x0230, 0x0100)});
+  hooks.answers = {MessageBoxAnswer::Yes};
+  SessionsHeard heard;
+  UpdateRecord record(file.string(), &heard);
+  InstallSessionObserver(&record);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(WorkerMain(nullptr), 0);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  InstallSessionObserver(nullptr);
+
+  EXPECT_EQ(said,
+            "korvel: cannot write the update record " + file.string() + ": Not a directory\n");
+  ASSERT_EQ(plugged_.size(), 2u);
+  for (const auto& device : plugged_) {
+    EXPECT_EQ(device->CheckFlash(BuiltInCatalogue()), sim::FlashCheck::Match);
+  }
+  EXPECT_EQ(heard.facts_.size(), 2u);
+  EXPECT_EQ(hooks.exits, 1);
+}
+
+}  // namespace
+}  // namespace korvel
