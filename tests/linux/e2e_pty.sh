@@ -5,6 +5,7 @@
 #      second ends korvel with 0; the device side reports flash matching for both;
 #   2. the adapter is pulled out in the middle of the image: no success is ever announced,
 #      korvel keeps running, and File, Exit ends it with 0.
+# Each run's update record goes to the output folder (--record), where its lines are checked.
 # Screenshots of the window during programming and after the unplug are kept in the output
 # folder. Exit 77 (skipped) without Xvfb, xdotool or ImageMagick's import.
 set -u
@@ -17,7 +18,7 @@ for tool in Xvfb xdotool import; do
   command -v "$tool" > /dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
 mkdir -p "$out"
-rm -f "$out"/*.png "$out"/*.log
+rm -f "$out"/*.png "$out"/*.log "$out"/*.csv
 
 pids=()
 cleanup() {
@@ -82,11 +83,15 @@ start_serve() {
 }
 
 start_korvel() {
-  KORVEL_PORT=$port "$korvel" > "$out/$1.log" 2>&1 &
+  record=$out/$1.csv
+  KORVEL_PORT=$port "$korvel" --record "$record" > "$out/$1.log" 2>&1 &
   korvel_pid=$!
   pids+=($korvel_pid)
   main_window=$(wait_for_window "  KORVEL" 10) || fail "no korvel window"
 }
+
+# The image, result and meaning of each line of the record, "a,b,c;d,e,f;...".
+recorded() { tail -n +2 "$record" | cut -d, -f9-11 | tr -d '\r' | paste -sd ';'; }
 
 stop_serve() {
   kill -TERM "$serve_pid"
@@ -113,6 +118,9 @@ status=$?
 [ "$status" -eq 0 ] || fail "korvel ended with $status after No"
 stop_serve
 [[ $summary == *" flash=match,match "* ]] || fail "flash does not match on both devices"
+[[ $(head -n 1 "$record") == time,version,* ]] || fail "the record has no header"
+[[ $(recorded) == "SOLVAN_EN ver. 01.85,0,done;ORKEMAL_EN ver. 01.20,0,done" ]] ||
+  fail "the record holds \"$(recorded)\", not the two updates"
 
 # 2. The adapter pulled out in the middle of the SOLVAN image.
 start_serve serve-unplugged --device H=0231,B=0204,S=0100 --unplug-adapter-at-request 60
@@ -135,5 +143,7 @@ status=$?
 [ "$status" -eq 0 ] || fail "korvel ended with $status after File, Exit"
 stop_serve
 [[ $summary != *" flash=match "* ]] || fail "flash matches after an unplugged adapter"
+one_failure='^SOLVAN_EN ver\. 01\.85,[1-9][0-9]*,[^;]+$'
+[[ $(recorded) =~ $one_failure ]] || fail "the record holds \"$(recorded)\", not one failed update"
 
 echo "PASS; screenshots in $out"
