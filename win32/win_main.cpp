@@ -3,9 +3,14 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "adapter/windows/ftd2xx_library.h"
 #include "adapter/windows/timer_resolution.h"
+#include "record/update_record.h"
 #include "resources/resource_ids.h"
 #include "session/session.h"
 #include "status/hooks.h"
@@ -23,9 +28,29 @@ DWORD WINAPI RunWorker(LPVOID parameter) {
   return static_cast<DWORD>(korvel::WorkerMain(parameter));
 }
 
+// The record options from the command line; false after the error and the usage line.
+// The program is built with -municode, so the runtime has split the command line into
+// __wargv.
+bool ReadRecordOptions(korvel::RecordOptions* options) {
+  std::vector<korvel::PathString> args(__wargv + 1, __wargv + __argc);
+  std::string error;
+  if (!korvel::TakeRecordOptions(&args, options, &error)) {
+    std::fprintf(stderr, "korvel: %s\n", error.c_str());
+  } else if (!args.empty()) {
+    std::fprintf(stderr, "korvel: unknown option '%ls'\n", args[0].c_str());
+  } else {
+    return true;
+  }
+  std::fprintf(stderr, "usage: korvel.exe %s\n", korvel::kRecordOptionsUsage);
+  return false;
+}
+
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showMode) {
+  korvel::RecordOptions record;
+  if (!ReadRecordOptions(&record)) return 2;
+  korvel::InstallUpdateRecord(record);
   const korvel::MillisecondTimerResolution timerResolution;
   char title[kLoadedTextSize] = {};
   char className[kLoadedTextSize] = {};

@@ -8,10 +8,12 @@
 # standin-without-close/ftd2xx.dll. Screenshots, logs and the stand-in's reports go to
 # <build>/wine-e2e/; the Wine prefix is kept in <build>/wine-prefix between runs.
 #
-# Four runs: a complete update answered with Return (No is preselected), a run without
-# the vendor's library, a run with a library that lacks FT_Close, and an update cut short
-# by closing the window; before them, a run without a display shows the program's timer
-# resolution calls in Wine's relay trace. Every wait is bounded.
+# Five runs: a complete update answered with Return (No is preselected) that writes its
+# update record to the file given by --record, a run without the vendor's library, a run
+# with a library that lacks FT_Close, an update cut short by closing the window, and an
+# up-to-date device whose session goes to the default record file in %LOCALAPPDATA%; before
+# them, runs without a display show the program's timer resolution calls in Wine's relay
+# trace and its answer to an unknown option. Every wait is bounded.
 set -u
 
 build=$(cd "${1:?usage: $0 <cross build folder>}" && pwd)
@@ -99,6 +101,14 @@ timeout 120 wineserver -w
 check "korvel.exe asks for 1 ms timer resolution at start and gives it back at exit (got $calls)" \
   test "$calls" = "timeBeginPeriod(00000001) timeEndPeriod(00000001)"
 
+# --- an unknown option: the usage line and exit code 2, before any window ----------------
+(cd "$out" && env -u DISPLAY timeout 60 wine "$exe" --bogus >"$out/bogus.log" 2>&1)
+code=$?
+timeout 120 wineserver -w
+check "an unknown option ends korvel.exe with exit code 2 (got $code)" test "$code" = 2
+check "an unknown option prints the usage line" \
+  grep -qF "usage: korvel.exe [--record FILE | --no-record]" "$out/bogus.log"
+
 # --- the virtual display and a window manager ------------------------------------------
 started=()
 cleanup() {
@@ -129,12 +139,15 @@ fi
 # --- running korvel.exe ------------------------------------------------------------------
 program_pid=
 program_running() { [[ -n "$program_pid" ]] && kill -0 "$program_pid" 2>/dev/null; }
-start_program() {  # start_program <run folder>; a program left over by a failed run goes
+# start_program <run folder> [argument]...; a program left over by a failed run goes
+start_program() {
+  local run=$1
+  shift
   if program_running; then
     kill "$program_pid"
     timeout 30 wineserver -k >/dev/null 2>&1
   fi
-  (cd "$1" && exec wine korvel.exe >"$1/wine.log" 2>&1) &
+  (cd "$run" && exec wine korvel.exe "$@" >"$run/wine.log" 2>&1) &
   program_pid=$!
 }
 program_ended() { ! program_running; }
@@ -158,6 +171,13 @@ new_run() {  # new_run <name> [stand-in folder]: a folder with korvel.exe and it
   if [[ $# -ge 2 ]]; then cp "$build/$2/ftd2xx.dll" "$run/"; fi
   echo "$run"
 }
+
+# The update record's lines, and the default record file inside the Wine prefix.
+record_lines() { tail -n +2 "$1" 2>/dev/null | tr -d '\r'; }
+record_header_is_first() { head -n 1 "$1" 2>/dev/null | grep -q '^time,version,'; }
+default_record() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/KORVEL/updates.csv'; }
+default_record_has_line() { [[ -n "$(record_lines "$(default_record)")" ]]; }
+find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/KORVEL' -type d -exec rm -rf {} +
 
 main_title='^  KORVEL$'
 about_title='^About KORVEL$'
@@ -205,10 +225,11 @@ arrows_move_by_one_pixel() {
     wait_until 5 geometry_is "$x $y $width $height"
 }
 
-# 1. A complete update of a SOLVAN device, answered with Return.
+# 1. A complete update of a SOLVAN device, answered with Return, recorded in a folder that
+# the program makes.
 run=$(new_run update standin)
 printf 'H 0x0231\nB 0x0204\nS 0x0100\nX 12\nY 345\necho 1\n' >"$run/ftd2xx-standin.txt"
-start_program "$run"
+start_program "$run" --record 'records\updates.csv'
 check "the main window appears with the title \"  KORVEL\"" \
   wait_until 60 window_exists "$main_title"
 check "Alt+? opens \"About KORVEL\" and Esc closes it" open_and_close_about alt+question
@@ -227,6 +248,13 @@ wait_until 10 activate_window "$question_title"
 xdotool key Return
 await_exit 30
 check "Return answers No and the program ends with exit code 0 (got $code)" test "$code" = 0
+record="$run/records/updates.csv"
+check "the update record given by --record starts with its header" record_header_is_first "$record"
+# From the adapter's serial number to the bridge pass; the time and the duration vary.
+recorded=$(record_lines "$record" | cut -d, -f3-13)
+check "the update record holds the one update (got \"$recorded\")" test "$recorded" = \
+  "KV000001,12,345,0231,0204,0100,SOLVAN_EN ver. 01.85,0,done,0100,no"
+check "with --record the default record file stays untouched" test -z "$(default_record)"
 
 # 2. No vendor library: every D2XX call fails, the window stays up with the error.
 run=$(new_run no-library)
@@ -266,6 +294,21 @@ await_exit 20
 check "closing the window during programming ends the program with exit code 0 (got $code)" \
   test "$code" = 0
 check "the interrupted device was not fully programmed" report_says "$run" flash mismatch
+
+# 5. An up-to-date device, without --record: its session goes to the default record file.
+run=$(new_run default-record standin)
+printf 'H 0x0231\nB 0x0204\nS 0x01BF\n' >"$run/ftd2xx-standin.txt"
+start_program "$run"
+check "the up-to-date device's session is recorded in %LOCALAPPDATA%\\KORVEL\\updates.csv" \
+  wait_until 90 default_record_has_line
+activate_main_window
+xdotool key --clearmodifiers alt+F4
+await_exit 20
+check "closing the window after the record ends the program with exit code 0 (got $code)" \
+  test "$code" = 0
+recorded=$(record_lines "$(default_record)" | cut -d, -f6-13)
+check "the default record file holds the up-to-date device (got \"$recorded\")" test "$recorded" = \
+  "0231,0204,01BF,SOLVAN_EN ver. 01.85,122,up to date,,no"
 
 # --- korvel-cli.exe, the console program, without a display ------------------------------
 # Its output goes to a file, so it prints one plain line per change. Wine turns a SIGINT
