@@ -3,8 +3,8 @@
 #   --help, --version and a bad option;
 #   with its output into a pipe, one plain line per change: a SOLVAN update with --once (0,
 #   the device's flash matches), the adapter pulled out mid-image (never a success, a
-#   non-zero result), a record that fails (201), --another no and --another ask without a
-#   terminal on the input (No, then 0);
+#   non-zero result), a record that fails (201), --another no, and --another ask without a
+#   terminal on the input and the port from KORVEL_PORT (No, then 0);
 #   on a terminal (script(1)), the progress redrawn in place and the question, answered
 #   with Enter (No);
 #   SIGINT and SIGTERM in mid-programming: 130 within a second, the adapter's port closed.
@@ -74,16 +74,21 @@ start_serve() {
   "$sim" serve "$@" > "$out/$run-serve.log" 2>&1 &
   serve_pid[$run]=$!
   pids+=($!)
-  wait_for_line "$out/$run-serve.log" '^/dev/' 5 || { echo "FAIL: serve for $run did not start"; exit 1; }
+  if ! wait_for_line "$out/$run-serve.log" '^/dev/' 5; then
+    echo "FAIL: serve for $run did not start"
+    exit 1
+  fi
   port[$run]=$(head -n 1 "$out/$run-serve.log")
 }
 
 # start_cli <run> [korvel-cli options]...: korvel-cli on the run's port, its output into a
-# pipe, its input empty.
+# pipe, its input empty. The port goes by --port, or by KORVEL_PORT when the caller sets it.
 start_cli() {
   local run=$1
   shift
-  "$cli" --port "${port[$run]}" "$@" < /dev/null 2> "$out/$run.err" > >(cat > "$out/$run.log") &
+  local port_option=(--port "${port[$run]}")
+  [[ -n ${KORVEL_PORT:-} ]] && port_option=()
+  "$cli" "${port_option[@]}" "$@" < /dev/null 2> "$out/$run.err" > >(cat > "$out/$run.log") &
   cli_pid[$run]=$!
   pids+=($!)
 }
@@ -113,7 +118,8 @@ check "--help gives the usage and the exit statuses" \
   has_all "$out/help.log" '^usage: korvel-cli' '^  201  an image record failed$' '^  130  '
 "$cli" --version > "$out/version.log" 2>&1
 check "--version exits 0" is "$?" 0
-check "--version prints \"korvel-cli $version\"" is "$(cat "$out/version.log")" "korvel-cli $version"
+check "--version prints \"korvel-cli $version\"" \
+  is "$(cat "$out/version.log")" "korvel-cli $version"
 "$cli" --another maybe > "$out/bad-option.log" 2> "$out/bad-option.err"
 check "a bad option exits 2" is "$?" 2
 check "a bad option prints the error and the usage" has_all "$out/bad-option.err" \
@@ -129,7 +135,7 @@ start_cli failed-record --once
 start_serve another-no
 start_cli another-no --another no
 start_serve ask-without-terminal
-start_cli ask-without-terminal
+KORVEL_PORT=${port[ask-without-terminal]} start_cli ask-without-terminal
 for signal in INT TERM; do
   start_serve "sig$signal"
   start_cli "sig$signal" --once
@@ -173,8 +179,8 @@ done
 
 # Every line of the output into a pipe is one change or box, stamped in milliseconds.
 plain_lines_only() {
-  ! grep -avE '^\[[0-9]+\] (add .*|live .+|clear|box .+ \| .+ \| (error|question) -> (ok|yes|no))$' \
-    "$out/$1.log" > /dev/null
+  local change='add .*|live .+|clear|box .+ \| .+ \| (error|question) -> (ok|yes|no)'
+  ! grep -avE "^\[[0-9]+\] ($change)\$" "$out/$1.log" > /dev/null
 }
 
 check "--once after a success exits 0 (got ${status[once]})" is "${status[once]}" 0
@@ -201,7 +207,7 @@ check "--another no without --once exits 0 after the first success (got ${status
 check "--another no answers the question No" \
   has_line another-no "box Update done o.k. | Update another device? | question -> no"
 check "--another no: the device side reports the flash matching" flash_is another-no match
-check "ask without a terminal on the input means No, then 0 (got ${status[ask-without-terminal]})" \
+check "ask without a terminal, on KORVEL_PORT: No, then 0 (got ${status[ask-without-terminal]})" \
   is "${status[ask-without-terminal]}" 0
 check "ask without a terminal: the box line says No" \
   has_line ask-without-terminal "box Update done o.k. | Update another device? | question -> no"
@@ -221,7 +227,8 @@ check "on a terminal: Enter answers No and the program exits 0 (got ${status[ter
   is "${status[terminal]}" 0
 check "on a terminal: the progress is redrawn in place with bar, time and time left" \
   grep -aqF $'\rProgramming, please wait ( 50%) [##########          ] 0:' "$out/terminal.log"
-check "on a terminal: the estimate of the time left" grep -aqE '\( 50%\) .* left' "$out/terminal.log"
+check "on a terminal: the estimate of the time left" \
+  grep -aqE '\( 50%\) .* left' "$out/terminal.log"
 check "on a terminal: the question is asked" grep -aqF 'Update another device? [y/N] ' \
   "$out/terminal.log"
 check "on a terminal: no plain lines" test -z "$(grep -a '^\[[0-9]*\] ' "$out/terminal.log")"
