@@ -50,6 +50,17 @@ const OptionRule kOptions[] = {
        return true;
      },
      "use only the FT232R with this serial number"},
+    {"--each-adapter", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) {
+       return options->eachAdapter = true;
+     },
+     "a station for every FT232R attached and every one\n"
+     "plugged in later: a korvel-cli of its own on that\n"
+     "adapter alone, updating in parallel, each line\n"
+     "prefixed with the adapter's serial number; ends when\n"
+     "every station has ended, or at Ctrl-C, with 0 when\n"
+     "every station's last update ended done, else 1; ask\n"
+     "means no"},
 #ifndef _WIN32
     {"--port", "PATH",
      [](const std::string& value, CliOptions* options, std::string*) {
@@ -116,7 +127,20 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
     }
     if (!rule->apply(value, options, error)) return false;
   }
+  if (options->eachAdapter && (!options->adapterSerial.empty() || !options->port.empty())) {
+    *error =
+        "--each-adapter chooses the adapters itself: it goes with neither --adapter nor --port";
+    return false;
+  }
   return true;
+}
+
+std::vector<std::string> StationArgs(const CliOptions& options) {
+  std::vector<std::string> args;
+  if (options.once) args.emplace_back("--once");
+  args.emplace_back("--another");
+  args.emplace_back(options.another == AnotherDevice::Yes ? "yes" : "no");
+  return args;
 }
 
 std::string CliUsage() {

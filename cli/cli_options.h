@@ -15,12 +15,17 @@ struct CliOptions {
   bool once = false;          // end after the first session, with its result
   std::string port;           // Linux: the tty used as the adapter; "" when not given
   std::string adapterSerial;  // the one FT232R to use; "" the first found by its description
+  bool eachAdapter = false;   // a station of its own for every FT232R
   bool help = false;
   bool version = false;
 };
 
 // False with `error` set when the command line is bad.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options, std::string* error);
+
+// What each station of --each-adapter is started with, besides its --adapter: the options
+// that say how a session ends. Stations cannot ask, so ask becomes no.
+std::vector<std::string> StationArgs(const CliOptions& options);
 
 // The --help text: the usage, the options and the exit statuses.
 std::string CliUsage();

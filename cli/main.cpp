@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/child_process.h"
 #include "cli/cli_options.h"
 #include "cli/program.h"
+#include "cli/stations.h"
 
 int main(int argc, char** argv) {
+  using namespace korvel;
   using namespace korvel::cli;
   CliOptions options;
   std::string error;
@@ -21,6 +24,15 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::puts("korvel-cli " KORVEL_VERSION);
     return 0;
+  }
+  if (options.eachAdapter) {
+#ifdef _WIN32
+    Ftd2xxLibrary driver;
+#else
+    LinuxSerialDriver driver(MachineRoots());
+#endif
+    InstallD2xxDriver(&driver);
+    RunStations(ThisProgram(argv[0]), StationArgs(options));
   }
   Program program(options);
   program.Run();

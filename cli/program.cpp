@@ -28,7 +28,7 @@ std::string PortOverride(const CliOptions& options) {
 Program::Program(const CliOptions& options)
     : options_(options),
 #ifndef _WIN32
-      platformDriver_({}, PortOverride(options)),
+      platformDriver_(MachineRoots(), PortOverride(options)),
 #endif
       driver_(platformDriver_),
       hooks_(options.another, stdout, IsTerminal(stdout), stdin, IsTerminal(stdin)) {

@@ -29,3 +29,9 @@ set_tests_properties(linux_cli_pty PROPERTIES TIMEOUT 300)
 add_test(NAME linux_udev_rule
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/udev_rule_test.sh
           ${PROJECT_SOURCE_DIR}/tools/70-korvel-ft232r.rules)
+
+# korvel-cli --each-adapter against two simulated FT232Rs at once; no display.
+add_test(NAME linux_cli_stations
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_stations.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>)
+set_tests_properties(linux_cli_stations PROPERTIES TIMEOUT 300)

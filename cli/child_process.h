@@ -1,0 +1,29 @@
+// A korvel-cli station: another process of this program whose output comes back line by
+// line, the one thing --each-adapter needs of the platform's processes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvel::cli {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `args`; every line it writes to stdout or stderr goes to `onLine`,
+  // on a thread of the child's own. Null when it cannot be started.
+  static std::unique_ptr<ChildProcess> Start(const std::string& program,
+                                             const std::vector<std::string>& args,
+                                             std::function<void(const std::string&)> onLine);
+  virtual ~ChildProcess() = default;
+  // Asks the station to end as at a Ctrl-C (it closes its adapter).
+  virtual void Stop() = 0;
+  // True once it has ended and its last line has been passed on; `status` its exit status.
+  virtual bool Ended(int* status) = 0;
+};
+
+// The path of the running program, for starting it again.
+std::string ThisProgram(const char* argv0);
+
+}  // namespace korvel::cli

@@ -1,0 +1,100 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "cli/child_process.h"
+
+extern char** environ;
+
+namespace korvel::cli {
+namespace {
+
+class LinuxChild final : public ChildProcess {
+ public:
+  LinuxChild(pid_t pid, int out, std::function<void(const std::string&)> onLine) : pid_(pid) {
+    reader_ = std::thread([this, out, onLine = std::move(onLine)] {
+      std::FILE* stream = ::fdopen(out, "r");
+      std::string line;
+      for (int c; (c = std::fgetc(stream)) != EOF;) {
+        if (c != '\n') {
+          line += static_cast<char>(c);
+          continue;
+        }
+        onLine(line);
+        line.clear();
+      }
+      if (!line.empty()) onLine(line);
+      std::fclose(stream);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      ended_ = true;
+    });
+  }
+  ~LinuxChild() override { reader_.join(); }
+  void Stop() override {
+    if (!ended_) ::kill(pid_, SIGTERM);
+  }
+  bool Ended(int* status) override {
+    if (!ended_) return false;
+    *status = status_;
+    return true;
+  }
+
+ private:
+  pid_t pid_;
+  std::thread reader_;
+  std::atomic<bool> ended_{false};
+  int status_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
+                                                  const std::vector<std::string>& args,
+                                                  std::function<void(const std::string&)> onLine) {
+  int pipes[2];
+  if (::pipe(pipes) != 0) return nullptr;
+  std::vector<std::string> argvStrings = {program};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argvStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipes[0]);
+  // The stop signals are blocked in this program's threads; a station must take them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int error =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pipes[1]);
+  if (error != 0) {
+    ::close(pipes[0]);
+    return nullptr;
+  }
+  return std::make_unique<LinuxChild>(pid, pipes[0], std::move(onLine));
+}
+
+std::string ThisProgram(const char*) {
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+}  // namespace korvel::cli

@@ -1,0 +1,18 @@
+// korvel-cli --each-adapter: one station per FT232R attached, and per one plugged in later;
+// each station is a korvel-cli of its own on that adapter alone (--adapter SERIAL), so the
+// devices update in parallel, and each line it prints comes out prefixed with the serial.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvel::cli {
+
+// Runs the stations until every one has ended, or a stop signal has ended them all, and
+// then ends the process: with 0 when every station's last update ended done, else with 1.
+// The adapter driver must be installed. `stationArgs` are what every station gets besides
+// --adapter.
+[[noreturn]] void RunStations(const std::string& program,
+                              const std::vector<std::string>& stationArgs);
+
+}  // namespace korvel::cli
