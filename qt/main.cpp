@@ -9,16 +9,56 @@
 #include "qt/program.h"
 #include "record/update_record.h"
 
+namespace {
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to, "usage: korvel %s\n       korvel --help | --version\n",
+               korvel::kRecordOptionsUsage);
+}
+
+// help2man makes korvel's man page from this text.
+constexpr char kHelp[] = R"(
+The KORVEL window. It finds the device plugged into the FT232R adapter, reads
+its identity, picks the matching image from the images built into the program,
+sends it record by record while a percentage runs on screen, and asks whether
+to update another device. Every session that reaches a device adds a line to
+the update record, a CSV file. The window needs a display; korvel-cli updates
+without one.
+
+Options:
+  --record FILE  write the update record to FILE instead of
+                 $XDG_STATE_HOME/korvel/updates.csv, by default
+                 ~/.local/state/korvel/updates.csv
+  --no-record    write no update record
+  --help         this text
+  --version      the program's version
+
+Environment:
+  KORVEL_PORT    a serial port to use as the adapter whatever its description
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   korvel::RecordOptions record;
   std::string error;
   if (korvel::TakeRecordOptions(&args, &record, &error) && !args.empty()) {
+    // Answered before Qt starts, so that they need no display.
+    if (args[0] == "--help") {
+      PrintUsage(stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (args[0] == "--version") {
+      std::puts("korvel " KORVEL_VERSION);
+      return 0;
+    }
     error = "unknown option '" + args[0] + "'";
   }
   if (!error.empty()) {
-    std::fprintf(stderr, "korvel: %s\nusage: korvel %s\n", error.c_str(),
-                 korvel::kRecordOptionsUsage);
+    std::fprintf(stderr, "korvel: %s\n", error.c_str());
+    PrintUsage(stderr);
     return 2;
   }
   korvel::InstallUpdateRecord(record);

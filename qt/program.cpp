@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "qt/main_window.h"
 #include "qt/qt_hooks.h"
@@ -17,14 +19,50 @@ namespace {
 
 QtMessageHandler defaultMessageHandler = nullptr;
 
+// Qt's messages while QApplication is being made are held back: when there is no display
+// at all, they would only say over several lines what the program says in one.
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  QString text;
+};
+std::vector<HeldMessage> heldMessages;
+bool holdingMessages = false;
+
+void PassOnHeldMessages() {
+  holdingMessages = false;
+  for (const HeldMessage& message : heldMessages) {
+    defaultMessageHandler(message.type,
+                          QMessageLogContext(nullptr, 0, nullptr, message.category.c_str()),
+                          message.text);
+  }
+  heldMessages.clear();
+}
+
 // Qt gives up on a missing display with a fatal message, which would abort; a program
-// whose window cannot be made ends with 0 instead.
+// whose window cannot be made says so and ends with 0 instead.
 void EndQuietlyOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type != QtFatalMsg) {
-    defaultMessageHandler(type, context, text);
+    if (holdingMessages) {
+      heldMessages.push_back({type, context.category != nullptr ? context.category : "", text});
+    } else {
+      defaultMessageHandler(type, context, text);
+    }
     return;
   }
-  std::fprintf(stderr, "%s\n", qPrintable(text));
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::fputs(
+        "korvel: no display for the window (neither DISPLAY nor WAYLAND_DISPLAY is set);"
+        " korvel-cli updates without one\n",
+        stderr);
+  } else {
+    // A display is named but cannot be used: Qt's own lines tell which and why.
+    PassOnHeldMessages();
+    std::fprintf(
+        stderr,
+        "%s\nkorvel: the window cannot be shown there; korvel-cli updates without a display\n",
+        qPrintable(text));
+  }
   std::fflush(stderr);
   std::_Exit(0);
 }
@@ -52,8 +90,12 @@ void RunProgram(const char* programName, bool (*startWorker)()) {
   int argc = 1;
   char* argv[] = {const_cast<char*>(programName), nullptr};
   defaultMessageHandler = qInstallMessageHandler(EndQuietlyOnFatal);
+  holdingMessages = true;
   QApplication application(argc, argv);
+  PassOnHeldMessages();
   QCoreApplication::setApplicationName(QStringLiteral("KORVEL"));
+  // The desktop entry the package installs, whose icon Wayland's task bars show.
+  QGuiApplication::setDesktopFileName(QStringLiteral("korvel"));
 
   Clear();
   MainWindow window;

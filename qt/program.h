@@ -8,7 +8,7 @@ bool StartWorkerThread();
 
 // Runs the program and ends the process: with 0 once the main window is closed, wherever the
 // worker stands; with 1 after "CreateThread Error !" when `startWorker` fails; with 0 and
-// nothing shown when no window can be made (no display).
+// no window when none can be made (no display), after a line that says so.
 [[noreturn]] void RunProgram(const char* programName, bool (*startWorker)() = StartWorkerThread);
 
 }  // namespace korvel

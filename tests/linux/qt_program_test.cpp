@@ -188,9 +188,9 @@ TEST(QtProgramTest, AWorkerThatCannotStartEndsWithOneAfterTheBox) {
   RunProgram("korvel", StartWorkerThread);
 }
 
-TEST(QtProgramTest, NoDisplayEndsWithZeroAndNoWindow) {
+TEST(QtProgramTest, NoDisplayEndsWithZeroAndOneLineThatPointsToTheCommandLine) {
   EXPECT_EXIT(RunWithoutDisplay(), ::testing::ExitedWithCode(0),
-              "no Qt platform plugin could be initialized");
+              "^korvel: no display for the window [^\n]*; korvel-cli updates without one\n$");
 }
 
 }  // namespace
