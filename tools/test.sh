@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds KORVEL and runs every test: a plain GCC build (the fault matrix among its tests), a
 # Clang build with AddressSanitizer and UndefinedBehaviorSanitizer, the thread-sensitive tests
-# under ThreadSanitizer, the Windows program cross-built and run under Wine, and the fuzz
-# targets for a short while.
+# under ThreadSanitizer, the Windows program cross-built and run under Wine, the Debian
+# package built, installed, run and purged, and the fuzz targets for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -29,5 +29,7 @@ echo "== ThreadSanitizer"
 run build-tsan -R "StatusLog" -- -DKORVEL_TSAN=ON
 echo "== Windows program under Wine"
 bash tests/windows/ci.sh build-win
+echo "== Debian package"
+bash tests/package/deb_check.sh build-deb
 echo "== fuzzing"
 run build-fuzz -R "^fuzz-" -- -DKORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
