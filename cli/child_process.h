@@ -24,6 +24,6 @@ class ChildProcess {
 };
 
 // The path of the running program, for starting it again.
-std::string ThisProgram(const char* argv0);
+std::string ThisProgram();
 
 }  // namespace korvel::cli

@@ -90,7 +90,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   return std::make_unique<LinuxChild>(pid, pipes[0], std::move(onLine));
 }
 
-std::string ThisProgram(const char*) {
+std::string ThisProgram() {
   char path[4096];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (length <= 0) return {};

@@ -24,7 +24,8 @@ std::string Quoted(const std::string& arg) {
     quoted += c;
   }
   quoted.append(2 * backslashes, '\\');
-  return quoted + "\"";
+  quoted.push_back('"');
+  return quoted;
 }
 
 class WindowsChild final : public ChildProcess {
@@ -89,7 +90,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return nullptr;
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   std::string commandLine = Quoted(program);
-  for (const std::string& arg : args) commandLine += " " + Quoted(arg);
+  // Appended piece by piece: GCC 12 at -O3 takes " " + text for an overlapping copy.
+  for (const std::string& arg : args) commandLine.append(" ").append(Quoted(arg));
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -108,7 +110,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   return std::make_unique<WindowsChild>(process, readEnd, std::move(onLine));
 }
 
-std::string ThisProgram(const char*) {
+std::string ThisProgram() {
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
   return length > 0 && length < MAX_PATH ? std::string(path, length) : std::string();

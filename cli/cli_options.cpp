@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "adapter/adapter.h"
 #include "session/session.h"
 #include "session/session_facts.h"
@@ -140,8 +145,28 @@ std::vector<std::string> StationArgs(const CliOptions& options) {
   if (options.once) args.emplace_back("--once");
   args.emplace_back("--another");
   args.emplace_back(options.another == AnotherDevice::Yes ? "yes" : "no");
+  if (options.record.off) {
+    args.emplace_back("--no-record");
+  } else if (!options.record.file.empty()) {
+    args.emplace_back("--record");
+    args.push_back(NarrowArgument(options.record.file));
+  }
   return args;
 }
+
+#ifdef _WIN32
+std::string NarrowArgument(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+  narrow.resize(narrow.size() - 1);
+  return narrow;
+}
+#else
+std::string NarrowArgument(const std::string& argument) {
+  return argument;
+}
+#endif
 
 std::string CliUsage() {
   const std::string command = "usage: korvel-cli";
@@ -157,6 +182,7 @@ std::string CliUsage() {
     }
     usage += item;
   }
+  usage += std::string("\n").append(command.size(), ' ') + " " + kRecordOptionsUsage;
   usage +=
       "\n"
       "       korvel-cli --help | --version\n"
@@ -177,6 +203,14 @@ std::string CliUsage() {
     usage += option + Indented(rule.help, kHelpColumn) + "\n";
   }
   usage +=
+      "  --record FILE          write the update record to FILE instead of the default,\n"
+#ifdef _WIN32
+      "                         %LOCALAPPDATA%\\KORVEL\\updates.csv\n"
+#else
+      "                         $XDG_STATE_HOME/korvel/updates.csv\n"
+      "                         (~/.local/state/korvel/updates.csv)\n"
+#endif
+      "  --no-record            write no update record\n"
       "\n"
       "Exit status:\n"
       "  0    the operator declined another update; with --once, the device was updated\n"

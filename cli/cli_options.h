@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "record/record_options.h"
+
 namespace korvel::cli {
 
 // The answer to "Update another device?" after a success.
@@ -16,6 +18,7 @@ struct CliOptions {
   std::string port;           // Linux: the tty used as the adapter; "" when not given
   std::string adapterSerial;  // the one FT232R to use; "" the first found by its description
   bool eachAdapter = false;   // a station of its own for every FT232R
+  RecordOptions record;       // taken from the command line before the other options
   bool help = false;
   bool version = false;
 };
@@ -26,6 +29,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options, 
 // What each station of --each-adapter is started with, besides its --adapter: the options
 // that say how a session ends. Stations cannot ask, so ask becomes no.
 std::vector<std::string> StationArgs(const CliOptions& options);
+
+// A command-line argument as the narrow arguments of ParseCliOptions and of a station.
+std::string NarrowArgument(const PathString& argument);
 
 // The --help text: the usage, the options and the exit statuses.
 std::string CliUsage();

@@ -8,12 +8,20 @@
 #include "cli/program.h"
 #include "cli/stations.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The arguments as the record options take them: wide on Windows, so that a record file
+// keeps every character of its name.
+int Main(std::vector<korvel::PathString> wideArgs) {
   using namespace korvel;
   using namespace korvel::cli;
   CliOptions options;
   std::string error;
-  if (!ParseCliOptions({argv + 1, argv + argc}, &options, &error)) {
+  std::vector<std::string> args;
+  if (TakeRecordOptions(&wideArgs, &options.record, &error)) {
+    for (const PathString& arg : wideArgs) args.push_back(NarrowArgument(arg));
+  }
+  if (!error.empty() || !ParseCliOptions(args, &options, &error)) {
     std::fprintf(stderr, "korvel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
     return 2;
   }
@@ -32,8 +40,18 @@ int main(int argc, char** argv) {
     LinuxSerialDriver driver(MachineRoots());
 #endif
     InstallD2xxDriver(&driver);
-    RunStations(ThisProgram(argv[0]), StationArgs(options));
+    RunStations(ThisProgram(), StationArgs(options));
   }
   Program program(options);
   program.Run();
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
+int main(int argc, char** argv) {
+#endif
+  return Main({argv + 1, argv + argc});
 }

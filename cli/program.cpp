@@ -5,6 +5,7 @@
 
 #include "adapter/adapter.h"
 #include "cli/console.h"
+#include "record/update_record.h"
 #include "session/session.h"
 
 namespace korvel::cli {
@@ -47,7 +48,7 @@ void Program::Run() {
   ChooseAdapter(options_.adapterSerial.c_str());
   InstallD2xxDriver(&driver_);
   InstallOperatorHooks(&hooks_);
-  InstallSessionObserver(this);
+  InstallUpdateRecord(options_.record, this);
   End(WorkerMain(nullptr), "");
 }
 

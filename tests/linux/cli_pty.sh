@@ -19,6 +19,9 @@ out=$4
 mkdir -p "$out"
 rm -f "$out"/*.log "$out"/*.err "$out"/*.fifo
 unset DISPLAY WAYLAND_DISPLAY KORVEL_PORT
+# The update record of these runs stays in the output folder, not the user's.
+export XDG_STATE_HOME=$out/state
+rm -rf "$out/state"
 
 pids=()
 cleanup() {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # korvel-cli --each-adapter against two simulated FT232Rs (korvel-sim serve --device-tree):
 #   1. with --once both devices are updated at the same time, every line carries its
-#      adapter's serial number, and the exit status is 0;
+#      adapter's serial number, both stations write their line to the one update record,
+#      and the exit status is 0;
 #   2. a stop signal in the middle of the updates ends every station, with status 1 as their
 #      last update did not end done.
 set -u
@@ -15,6 +16,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The stations' update record goes here, not to the user's.
+export XDG_STATE_HOME=$work/state
 fail() {
   echo "FAIL: $*"
   exit 1
@@ -52,6 +55,11 @@ for serial in KVA KVB; do
   grep -q '^summary: .* flash=match ' "$work/serve-$serial.log" || fail "$serial: flash does not match"
 done
 grep -qv '^KV[AB]: ' "$work/each.log" && fail "a line without its adapter's serial number"
+record=$work/state/korvel/updates.csv
+for serial in KVA KVB; do
+  grep -q "^[^,]*,[^,]*,$serial,.*,0,done," "$record" || fail "$serial: no record of the update"
+done
+[[ $(grep -c . "$record") == 3 ]] || fail "the record should hold a header and two lines"
 echo "both updated in $elapsed s"
 
 # 2. A stop signal while both program.

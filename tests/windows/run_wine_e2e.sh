@@ -355,6 +355,13 @@ cli_run 5 "$run" --once --adapter KV000002
 check "korvel-cli.exe --adapter with another serial number opens no adapter" \
   cli_printed "$run" "add Insert USB adapter please."
 
+run=$(new_cli_run cli-stations standin)
+cli_run 120 "$run" --each-adapter --once
+check "korvel-cli.exe --each-adapter --once updates the one adapter's device and exits 0 (got $code)" \
+  test "$code" = 0
+check "korvel-cli.exe --each-adapter prefixes the station's lines with its serial number" \
+  grep -qE '^KV000001: \[[0-9]+\] add Update done o\.k\.'$'\r''?$' "$run/out.txt"
+
 run=$(new_cli_run cli-up-to-date standin)
 printf 'H 0x0231\nB 0x0204\nS 0x01BF\n' >"$run/ftd2xx-standin.txt"
 cli_run 60 "$run" --once
