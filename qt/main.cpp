@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/adapter.h"
 #include "adapter/d2xx.h"
 #include "adapter/linux/linux_serial_driver.h"
 #include "qt/program.h"
@@ -12,7 +13,7 @@
 namespace {
 
 void PrintUsage(std::FILE* to) {
-  std::fprintf(to, "usage: korvel %s\n       korvel --help | --version\n",
+  std::fprintf(to, "usage: korvel [--adapter SERIAL] %s\n       korvel --help | --version\n",
                korvel::kRecordOptionsUsage);
 }
 
@@ -26,6 +27,9 @@ the update record, a CSV file. The window needs a display; korvel-cli updates
 without one.
 
 Options:
+  --adapter SERIAL
+                 use only the FT232R with this serial number, and show it
+                 in the window's title
   --record FILE  write the update record to FILE instead of
                  $XDG_STATE_HOME/korvel/updates.csv, by default
                  ~/.local/state/korvel/updates.csv
@@ -35,6 +39,9 @@ Options:
 
 Environment:
   KORVEL_PORT    a serial port to use as the adapter whatever its description
+  KORVEL_DEVICE_TREE
+                 a folder whose sys/ and dev/ are read in place of /sys and
+                 /dev: simulated adapters (korvel-sim serve --device-tree)
 )";
 
 }  // namespace
@@ -43,18 +50,28 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   korvel::RecordOptions record;
   std::string error;
-  if (korvel::TakeRecordOptions(&args, &record, &error) && !args.empty()) {
-    // Answered before Qt starts, so that they need no display.
-    if (args[0] == "--help") {
-      PrintUsage(stdout);
-      std::fputs(kHelp, stdout);
-      return 0;
+  if (korvel::TakeRecordOptions(&args, &record, &error)) {
+    for (std::size_t i = 0; i < args.size() && error.empty(); ++i) {
+      // Answered before Qt starts, so that they need no display.
+      if (args[i] == "--help") {
+        PrintUsage(stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+      }
+      if (args[i] == "--version") {
+        std::puts("korvel " KORVEL_VERSION);
+        return 0;
+      }
+      if (args[i] == "--adapter" && i + 1 < args.size() &&
+          args[i + 1].size() < korvel::kSerialNumberSize) {
+        korvel::ChooseAdapter(args[++i].c_str());
+      } else if (args[i] == "--adapter") {
+        error = "--adapter needs a serial number of at most " +
+                std::to_string(korvel::kSerialNumberSize - 1) + " characters";
+      } else {
+        error = "unknown option '" + args[i] + "'";
+      }
     }
-    if (args[0] == "--version") {
-      std::puts("korvel " KORVEL_VERSION);
-      return 0;
-    }
-    error = "unknown option '" + args[0] + "'";
   }
   if (!error.empty()) {
     std::fprintf(stderr, "korvel: %s\n", error.c_str());
@@ -66,7 +83,7 @@ int main(int argc, char** argv) {
   // KORVEL_PORT names a serial port to use as the adapter instead of the one found by its
   // description: an adapter with another product string, or korvel-sim serve's terminal.
   const char* port = std::getenv("KORVEL_PORT");
-  korvel::LinuxSerialDriver driver({}, port != nullptr ? port : "");
+  korvel::LinuxSerialDriver driver(korvel::MachineRoots(), port != nullptr ? port : "");
   korvel::InstallD2xxDriver(&driver);
   korvel::RunProgram(argv[0]);
 }

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "adapter/adapter.h"
 #include "qt/about_box.h"
 #include "qt/pictures.h"
 #include "resources/resource_ids.h"
@@ -52,7 +53,11 @@ void StatusView::paintEvent(QPaintEvent*) {
 }
 
 MainWindow::MainWindow() : view_(new StatusView) {
-  setWindowTitle(QStringLiteral("  KORVEL"));
+  // A station on one chosen adapter says which, so that an operator tells them apart.
+  QString title = QStringLiteral("  KORVEL");
+  if (ChosenAdapter()[0] != '\0')
+    title += QStringLiteral(" - ") + QString::fromLatin1(ChosenAdapter());
+  setWindowTitle(title);
   setWindowIcon(QIcon(kProgramIcon));
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("E&xit"), this, [this] { Command(IDM_EXIT); });

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "adapter/adapter.h"
 #include "adapter/windows/ftd2xx_library.h"
 #include "adapter/windows/timer_resolution.h"
 #include "record/update_record.h"
@@ -28,20 +30,32 @@ DWORD WINAPI RunWorker(LPVOID parameter) {
   return static_cast<DWORD>(korvel::WorkerMain(parameter));
 }
 
-// The record options from the command line; false after the error and the usage line.
-// The program is built with -municode, so the runtime has split the command line into
-// __wargv.
-bool ReadRecordOptions(korvel::RecordOptions* options) {
+// The record options and --adapter SERIAL from the command line; false after the error and
+// the usage line. The program is built with -municode, so the runtime has split the command
+// line into __wargv.
+bool ReadOptions(korvel::RecordOptions* options) {
   std::vector<korvel::PathString> args(__wargv + 1, __wargv + __argc);
   std::string error;
-  if (!korvel::TakeRecordOptions(&args, options, &error)) {
-    std::fprintf(stderr, "korvel: %s\n", error.c_str());
-  } else if (!args.empty()) {
-    std::fprintf(stderr, "korvel: unknown option '%ls'\n", args[0].c_str());
-  } else {
-    return true;
+  if (korvel::TakeRecordOptions(&args, options, &error)) {
+    for (std::size_t i = 0; i < args.size() && error.empty(); ++i) {
+      char text[korvel::kSerialNumberSize] = "";
+      const bool serialFits = i + 1 < args.size() && args[i + 1].size() < sizeof text;
+      if (args[i] == L"--adapter" && serialFits) {
+        std::snprintf(text, sizeof text, "%ls", args[++i].c_str());
+        korvel::ChooseAdapter(text);
+      } else if (args[i] == L"--adapter") {
+        error = "--adapter needs a serial number of at most " +
+                std::to_string(korvel::kSerialNumberSize - 1) + " characters";
+      } else {
+        char option[kLoadedTextSize] = "";
+        std::snprintf(option, sizeof option, "%ls", args[i].c_str());
+        error = std::string("unknown option '") + option + "'";
+      }
+    }
   }
-  std::fprintf(stderr, "usage: korvel.exe %s\n", korvel::kRecordOptionsUsage);
+  if (error.empty()) return true;
+  std::fprintf(stderr, "korvel: %s\n", error.c_str());
+  std::fprintf(stderr, "usage: korvel.exe [--adapter SERIAL] %s\n", korvel::kRecordOptionsUsage);
   return false;
 }
 
@@ -49,13 +63,18 @@ bool ReadRecordOptions(korvel::RecordOptions* options) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showMode) {
   korvel::RecordOptions record;
-  if (!ReadRecordOptions(&record)) return 2;
+  if (!ReadOptions(&record)) return 2;
   korvel::InstallUpdateRecord(record);
   const korvel::MillisecondTimerResolution timerResolution;
   char title[kLoadedTextSize] = {};
   char className[kLoadedTextSize] = {};
   LoadStringA(instance, IDS_WINDOW_TITLE, title, kLoadedTextSize);
   LoadStringA(instance, IDS_WINDOW_CLASS, className, kLoadedTextSize);
+  // A station on one chosen adapter says which, so that an operator tells them apart.
+  if (korvel::ChosenAdapter()[0] != '\0') {
+    const std::size_t length = std::strlen(title);
+    std::snprintf(title + length, sizeof title - length, " - %s", korvel::ChosenAdapter());
+  }
   // A class that did not register makes the window creation below fail.
   korvel::RegisterMainWindowClass(instance, className);
   korvel::Clear();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapter/adapter.h"
 #include "catalogue/catalogue.h"
 #include "qt/about_box.h"
 #include "qt/main_window.h"
@@ -90,6 +91,9 @@ class QtWindowTest : public ::testing::Test {
 
 TEST_F(QtWindowTest, HasTheTitleSizeIconAndMenus) {
   EXPECT_EQ(window_.windowTitle().toStdString(), "  KORVEL");
+  ChooseAdapter("A9XK2Q7B");
+  EXPECT_EQ(MainWindow().windowTitle().toStdString(), "  KORVEL - A9XK2Q7B")
+      << "a station on one adapter names it";
   EXPECT_EQ(window_.size(), QSize(500, 250));
   const QList<QSize> iconSizes = window_.windowIcon().availableSizes();
   EXPECT_TRUE(iconSizes.contains(QSize(32, 32)));

@@ -11,7 +11,8 @@
 # Five runs: a complete update answered with Return (No is preselected) that writes its
 # update record to the file given by --record, a run without the vendor's library, a run
 # with a library that lacks FT_Close, an update cut short by closing the window, and an
-# up-to-date device whose session goes to the default record file in %LOCALAPPDATA%; before
+# up-to-date device on the adapter given by --adapter (named in the title) whose session
+# goes to the default record file in %LOCALAPPDATA%; before
 # them, runs without a display show the program's timer resolution calls in Wine's relay
 # trace and its answer to an unknown option. Every wait is bounded.
 set -u
@@ -107,7 +108,7 @@ code=$?
 timeout 120 wineserver -w
 check "an unknown option ends korvel.exe with exit code 2 (got $code)" test "$code" = 2
 check "an unknown option prints the usage line" \
-  grep -qF "usage: korvel.exe [--record FILE | --no-record]" "$out/bogus.log"
+  grep -qF "usage: korvel.exe [--adapter SERIAL] [--record FILE | --no-record]" "$out/bogus.log"
 
 # --- the virtual display and a window manager ------------------------------------------
 started=()
@@ -295,13 +296,16 @@ check "closing the window during programming ends the program with exit code 0 (
   test "$code" = 0
 check "the interrupted device was not fully programmed" report_says "$run" flash mismatch
 
-# 5. An up-to-date device, without --record: its session goes to the default record file.
+# 5. An up-to-date device on the adapter chosen by --adapter, without --record: the title
+# names the adapter, and the session goes to the default record file.
 run=$(new_run default-record standin)
 printf 'H 0x0231\nB 0x0204\nS 0x01BF\n' >"$run/ftd2xx-standin.txt"
-start_program "$run"
+start_program "$run" --adapter KV000001
+check "with --adapter the title reads \"  KORVEL - KV000001\"" \
+  wait_until 60 window_exists '^  KORVEL - KV000001$'
 check "the up-to-date device's session is recorded in %LOCALAPPDATA%\\KORVEL\\updates.csv" \
   wait_until 90 default_record_has_line
-activate_main_window
+wait_until 10 activate_window '^  KORVEL - KV000001$'
 xdotool key --clearmodifiers alt+F4
 await_exit 20
 check "closing the window after the record ends the program with exit code 0 (got $code)" \
@@ -375,11 +379,11 @@ cli_pid=$!
 if wait_until 60 cli_programming "$run"; then
   (sleep 5 && kill -KILL "$cli_pid" 2>/dev/null) &
   watchdog=$!
-  started=$(date +%s%N)
+  interrupted_at=$(date +%s%N)
   kill -INT "$cli_pid"
   wait "$cli_pid"
   code=$?
-  stopped_ms=$((($(date +%s%N) - started) / 1000000))
+  stopped_ms=$((($(date +%s%N) - interrupted_at) / 1000000))
   kill "$watchdog" 2>/dev/null
 else
   kill -KILL "$cli_pid"
