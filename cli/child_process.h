@@ -2,6 +2,7 @@
 // line, the one thing --each-adapter needs of the platform's processes.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +21,23 @@ class ChildProcess {
   // Asks the station to end as at a Ctrl-C (it closes its adapter).
   virtual void Stop() = 0;
   // True once it has ended and its last line has been passed on; `status` its exit status.
-  virtual bool Ended(int* status) = 0;
+  bool Ended(int* status) const {
+    if (!ended_) return false;
+    *status = status_;
+    return true;
+  }
+
+ protected:
+  // Called by the thread that passes the lines on, after the last one.
+  void Finish(int status) {
+    status_ = status;
+    ended_ = true;
+  }
+  bool Finished() const { return ended_; }
+
+ private:
+  std::atomic<bool> ended_{false};
+  int status_ = 0;
 };
 
 // The path of the running program, for starting it again.

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -32,25 +31,17 @@ class LinuxChild final : public ChildProcess {
       std::fclose(stream);
       int status = 0;
       ::waitpid(pid_, &status, 0);
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      ended_ = true;
+      Finish(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     });
   }
   ~LinuxChild() override { reader_.join(); }
   void Stop() override {
-    if (!ended_) ::kill(pid_, SIGTERM);
-  }
-  bool Ended(int* status) override {
-    if (!ended_) return false;
-    *status = status_;
-    return true;
+    if (!Finished()) ::kill(pid_, SIGTERM);
   }
 
  private:
   pid_t pid_;
   std::thread reader_;
-  std::atomic<bool> ended_{false};
-  int status_ = 0;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <atomic>
 #include <thread>
 
 #include "cli/child_process.h"
@@ -53,8 +52,7 @@ class WindowsChild final : public ChildProcess {
       WaitForSingleObject(process_.hProcess, INFINITE);
       DWORD code = 0;
       GetExitCodeProcess(process_.hProcess, &code);
-      status_ = static_cast<int>(code);
-      ended_ = true;
+      Finish(static_cast<int>(code));
     });
   }
   ~WindowsChild() override {
@@ -64,19 +62,12 @@ class WindowsChild final : public ChildProcess {
   }
   void Stop() override {
     // The station runs in a process group of its own, so that this reaches it alone.
-    if (!ended_) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process_.dwProcessId);
-  }
-  bool Ended(int* status) override {
-    if (!ended_) return false;
-    *status = status_;
-    return true;
+    if (!Finished()) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process_.dwProcessId);
   }
 
  private:
   PROCESS_INFORMATION process_;
   std::thread reader_;
-  std::atomic<bool> ended_{false};
-  int status_ = 0;
 };
 
 }  // namespace
