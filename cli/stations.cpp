@@ -12,14 +12,14 @@
 #include "adapter/d2xx.h"
 #include "cli/child_process.h"
 #include "cli/console.h"
+#include "session/session.h"
+#include "status/status_log_changes.h"
 
 namespace korvel::cli {
 namespace {
 
 constexpr int kListingPauseMs = 1000;
 constexpr int kEndPollMs = 50;
-constexpr char kDoneLine[] = "add Update done o.k.";
-constexpr char kErrorLine[] = "add Update error. Try again please.";
 
 struct Station {
   std::string serial;
@@ -44,10 +44,14 @@ std::vector<std::string> AttachedAdapters() {
   return serials;
 }
 
-bool EndsWith(const std::string& text, const char* end) {
-  const std::size_t length = std::strlen(end);
-  return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
+
+// A station's outcome lines as it prints them, after their time.
+const std::string kDonePrinted = FormatStatusLogChange({StatusLogChangeKind::Add, kUpdateDoneLine});
+const std::string kErrorPrinted =
+    FormatStatusLogChange({StatusLogChangeKind::Add, kUpdateErrorLine});
 
 class Stations {
  public:
@@ -105,8 +109,8 @@ class Stations {
     args.push_back(serial);
     station->process = ChildProcess::Start(program_, args, [this, raw](const std::string& line) {
       std::lock_guard<std::mutex> lock(output_);
-      if (EndsWith(line, kDoneLine) || EndsWith(line, kErrorLine)) {
-        raw->lastUpdateDone = EndsWith(line, kDoneLine);
+      if (EndsWith(line, kDonePrinted) || EndsWith(line, kErrorPrinted)) {
+        raw->lastUpdateDone = EndsWith(line, kDonePrinted);
       }
       std::printf("%s: %s\n", raw->serial.c_str(), line.c_str());
       std::fflush(stdout);

@@ -186,7 +186,7 @@ int WorkerMain(void* /*parameter*/) {
     }
     if (r == kSessionDone) {
       AddLine("");
-      AddLine("Update done o.k.");
+      AddLine(kUpdateDoneLine);
       AddLine("Disconnect device please.");
       CloseAdapter();
       EndSessionFacts(r);
@@ -197,7 +197,7 @@ int WorkerMain(void* /*parameter*/) {
       PostExit();
       return 0;
     }
-    AddLine("Update error. Try again please.");
+    AddLine(kUpdateErrorLine);
     EndSessionFacts(r);
     Pause(kErrorPauseMs);
     AwaitDisconnect();

@@ -18,6 +18,10 @@ enum SessionResult : int {
 
 constexpr std::size_t kMessageTextSize = 5000;
 
+// The worker's outcome lines, which front-ends that watch the log look for.
+constexpr char kUpdateDoneLine[] = "Update done o.k.";
+constexpr char kUpdateErrorLine[] = "Update error. Try again please.";
+
 int RunSession();
 // 0 when the device answered the bridge request, 13 when it did not.
 int RequestBridge();

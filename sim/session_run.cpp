@@ -35,8 +35,6 @@ constexpr double kFailedAttemptPauseMs = 200;
 
 constexpr char kSearching[] = "Device searching...";
 constexpr char kNotDetected[] = "Device not detected.";
-constexpr char kUpdateError[] = "Update error. Try again please.";
-constexpr char kUpdateDone[] = "Update done o.k.";
 constexpr char kInsertAdapter[] = "Insert USB adapter please.";
 constexpr char kProgressStart[] = "Programming, please wait (  0%)";
 constexpr char kProgressEnd[] = "Programming, please wait (100%)";
@@ -229,10 +227,10 @@ class Run final : public OperatorHooks {
       }
     } else if (text == kNotDetected && currentDevice_ >= 0 && !devices_[currentDevice_]) {
       PullDevice();  // the turn without a device is over
-    } else if (text == kUpdateError) {
+    } else if (text == kUpdateErrorLine) {
       EndSession(pendingResult_);
       PullDevice();
-    } else if (text == kUpdateDone) {
+    } else if (text == kUpdateDoneLine) {
       EndSession(kSessionDone);
     } else if (text == kInsertAdapter && !options_.adapter) {
       Finish(true);  // no adapter will ever come
