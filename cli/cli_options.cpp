@@ -84,8 +84,9 @@ const OptionRule kOptions[] = {
 };
 
 // The results a session can end with besides done, as --once hands them on.
-constexpr int kSessionFailures[] = {kSessionNoDevice, kSessionNoFinalReply, kSessionNoIdentity,
-                                    kSessionNoImage,  kSessionUpToDate,     kSessionRecordFailed};
+constexpr int kSessionFailures[] = {kSessionNoDevice,      kSessionNoFinalReply, kSessionNoIdentity,
+                                    kSessionBridgeUnknown, kSessionNoImage,      kSessionUpToDate,
+                                    kSessionRecordFailed};
 
 constexpr std::size_t kUsageWidth = 80;
 constexpr std::size_t kHelpColumn = 25;

@@ -72,6 +72,7 @@ bool AwaitReply(std::uint8_t* scratch, std::uint32_t timeout, bool acceptReply) 
     const std::uint32_t t = TickCount();
     std::uint8_t byte;
     if (ReceiveOneByte(scratch, &byte)) {
+      ++linkState.replyBytesHeard;
       if (linkState.replyCount < kLinkBufferSize) reply[linkState.replyCount++] = byte;
       if (linkState.replyCount == 1 && byte != kPresenceStart && byte != kReplyStart) {
         linkState.replyCount = 0;
@@ -107,6 +108,7 @@ int Exchange(std::uint32_t timeout) {
   }
 
   linkState.replyCount = 0;
+  linkState.replyBytesHeard = 0;
   const bool echoSeen = linkState.echoMode ? AwaitEcho(scratch) : false;
   if (!linkState.echoMode || echoSeen) {
     linkState.replyCount = 0;

@@ -21,6 +21,9 @@ struct LinkState {
   std::uint32_t requestLength = 0;
   std::uint8_t reply[kLinkBufferSize] = {};
   std::uint32_t replyCount = 0;
+  // Every byte the reply phase of the last exchange received, kept or dropped: whether the
+  // device sent anything at all, which a damaged reply does and silence does not.
+  std::uint32_t replyBytesHeard = 0;
 
   std::uint8_t deferredRecord[kDeferredRecordBufferSize] = {};
   std::uint32_t deferredRecordLength = 0;

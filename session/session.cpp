@@ -83,6 +83,7 @@ void AwaitDisconnect() {
 int RequestBridge() {
   const StoredRequest& request = BridgeRequest();
   StageRequest(request.Frame(), request.FrameLength());
+  bool answerHeard = false;
   for (int attempt = 0; attempt < kBridgeAttempts; ++attempt) {
     // A device that took the request but whose answer was lost is forwarding already, and
     // the retry would reach the device behind it; the break ends the forwarding.
@@ -91,8 +92,11 @@ int RequestBridge() {
       Pause(kAfterBreakPauseMs);
     }
     if (Exchange(kReplyTimeoutMs) == kExchangeReply) return 0;
+    answerHeard = answerHeard || linkState.replyBytesHeard > 0;
   }
-  return kSessionBridgeRefused;
+  // A device without a bridge stays silent; one that answered, however garbled, may be
+  // forwarding to a device the ordinary pass would never reach.
+  return answerHeard ? kSessionBridgeUnknown : kSessionBridgeRefused;
 }
 
 void FormatSupportedList(char* text) {
@@ -133,7 +137,12 @@ int RunSession() {
   sessionFacts.firstIdentity = deviceIdentity;
   PrintIdentity();
 
-  const bool bridge = RequestBridge() == 0;
+  r = RequestBridge();
+  if (r == kSessionBridgeUnknown) {
+    AddLine(kBridgeUnknownLine);
+    return r;
+  }
+  const bool bridge = r == 0;
   sessionFacts.bridgePass = bridge;
   if (bridge) {
     AddLine("Bridge mode activated");

@@ -11,6 +11,7 @@ enum SessionResult : int {
   kSessionNoFinalReply = 2,
   kSessionNoIdentity = 7,
   kSessionBridgeRefused = 13,
+  kSessionBridgeUnknown = 14,
   kSessionNoImage = 121,
   kSessionUpToDate = 122,
   kSessionRecordFailed = 201,
@@ -21,9 +22,11 @@ constexpr std::size_t kMessageTextSize = 5000;
 // The worker's outcome lines, which front-ends that watch the log look for.
 constexpr char kUpdateDoneLine[] = "Update done o.k.";
 constexpr char kUpdateErrorLine[] = "Update error. Try again please.";
+constexpr char kBridgeUnknownLine[] = "Error: bridge replies damaged, state of the unit unknown";
 
 int RunSession();
-// 0 when the device answered the bridge request, 13 when it did not.
+// 0 when the device answered the bridge request, 13 when it sent nothing back to any attempt,
+// 14 when every attempt failed but some answer came back damaged: a bridge may then be there.
 int RequestBridge();
 // Appends the supported images to the zero-terminated text in a kMessageTextSize buffer.
 void FormatSupportedList(char* text);

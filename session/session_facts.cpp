@@ -38,6 +38,8 @@ const char* DescribeSessionResult(int result) {
       return "the final record got no valid reply";
     case kSessionNoIdentity:
       return "identity not read";
+    case kSessionBridgeUnknown:
+      return "bridge answers damaged, the device behind unknown";
     case kSessionNoImage:
       return "no image fits";
     case kSessionUpToDate:

@@ -45,9 +45,8 @@ struct ResultLine {
   int result;
 };
 constexpr ResultLine kResultLines[] = {
-    {"Error_GetDeviceInfo !!!", kSessionNoIdentity},
-    {"Error: No update data found", kSessionNoImage},
-    {"Device is up to date", kSessionUpToDate},
+    {"Error_GetDeviceInfo !!!", kSessionNoIdentity},  {kBridgeUnknownLine, kSessionBridgeUnknown},
+    {"Error: No update data found", kSessionNoImage}, {"Device is up to date", kSessionUpToDate},
     {"Error_flash_prog_1 !!!", kSessionRecordFailed},
 };
 

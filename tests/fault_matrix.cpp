@@ -40,9 +40,6 @@ struct Tally {
   int successes = 0;
   int falseSuccesses = 0;
   int failuresWithImage = 0;  // reported failed, yet the flash holds the image
-  // Done without the device behind, though each bridge attempt reached the bridge: none of
-  // its replies came back intact.
-  int missedBehindBridge = 0;
   int crashes = 0;
   int hangs = 0;
   int noResult = 0;
@@ -51,7 +48,6 @@ struct Tally {
     successes += other.successes;
     falseSuccesses += other.falseSuccesses;
     failuresWithImage += other.failuresWithImage;
-    missedBehindBridge += other.missedBehindBridge;
     crashes += other.crashes;
     hangs += other.hangs;
     noResult += other.noResult;
@@ -189,6 +185,10 @@ std::vector<Case> BuildCases() {
       for (int seed = 1; seed <= 6; ++seed) {
         cases.push_back({"bridge", {unit + ",corrupt=0.05,seed=" + std::to_string(seed)}});
       }
+      // Seeds under which, with one unit or another, all three bridge replies come back damaged.
+      for (int seed : {6, 135, 183}) {
+        cases.push_back({"bridge", {unit + ",corrupt=0.2,seed=" + std::to_string(seed)}});
+      }
     }
   }
 
@@ -267,15 +267,9 @@ Tally Judge(const Case& c, const std::string& output, int status, bool hung, std
     if (outcomes[i] == "0") {
       ++tally.successes;
       if (holdsAll) continue;
-      // Every attempt reached the bridge itself, and none came back intact.
-      const std::vector<std::string> replies = Split(bridgeReplies[i], '/');
-      if (held[i] == "yes/no" && replies.size() == 2 && replies[0] == "0" &&
-          std::stoi(replies[1]) >= 3) {
-        ++tally.missedBehindBridge;
-      } else {
-        ++tally.falseSuccesses;
-        *problem = "false success for device " + std::to_string(i + 1) + ": held=" + held[i];
-      }
+      ++tally.falseSuccesses;
+      *problem = "false success for device " + std::to_string(i + 1) + ": held=" + held[i] +
+                 " bridge-replies=" + bridgeReplies[i];
     } else if (holdsAll && flash[i].find("match") != std::string::npos) {
       ++tally.failuresWithImage;
     }
@@ -337,9 +331,8 @@ std::string CommandLine(const Case& c) {
 }
 
 void PrintRow(const std::string& name, const Tally& t) {
-  std::printf("%-18s %6d %9d %7d %13d %14d %7d %5d %9d\n", name.c_str(), t.runs, t.successes,
-              t.falseSuccesses, t.failuresWithImage, t.missedBehindBridge, t.crashes, t.hangs,
-              t.noResult);
+  std::printf("%-18s %6d %9d %7d %13d %7d %5d %9d\n", name.c_str(), t.runs, t.successes,
+              t.falseSuccesses, t.failuresWithImage, t.crashes, t.hangs, t.noResult);
 }
 
 int Main(int argc, char** argv) {
@@ -408,8 +401,8 @@ int Main(int argc, char** argv) {
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-  std::printf("%-18s %6s %9s %7s %13s %14s %7s %5s %9s\n", "category", "runs", "successes", "false",
-              "failed-whole", "bridge-missed", "crashes", "hangs", "no-result");
+  std::printf("%-18s %6s %9s %7s %13s %7s %5s %9s\n", "category", "runs", "successes", "false",
+              "failed-whole", "crashes", "hangs", "no-result");
   Tally total;
   for (const std::string& category : order) {
     PrintRow(category, tallies[category]);
@@ -419,10 +412,7 @@ int Main(int argc, char** argv) {
   std::printf(
       "\nsuccesses and failures count devices; false: reported done while some part of the\n"
       "unit does not hold its image; failed-whole: reported failed while the flash holds the\n"
-      "image; bridge-missed: reported done without the device behind the bridge, where all\n"
-      "three bridge attempts reached the bridge and none of its replies came back intact (the\n"
-      "program cannot tell such a unit from one without a bridge). %zu runs in %.1f s with %u\n"
-      "at a time.\n",
+      "image. %zu runs in %.1f s with %u at a time.\n",
       cases.size(), seconds, jobs);
   for (const std::string& problem : problems) std::printf("FAULT %s\n", problem.c_str());
   return total.Fails() ? 1 : 0;

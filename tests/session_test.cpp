@@ -265,6 +265,12 @@ TEST_F(SessionTest, FailuresInsideTheSessionEndItWithTheirResult) {
   failing.failRecord = 7;
   BootloaderConfig neverAcknowledging = Device(0x0231, 0x0204, 0x0100);
   neverAcknowledging.wrongCodeRecord = 226;
+  // Taken for a unit without a bridge, only the outer device would be programmed.
+  BootloaderConfig bridgeAlwaysGarbled = Device(0x0231, 0x0204, 0x0100);
+  bridgeAlwaysGarbled.bridge = std::make_shared<BootloaderConfig>(Device(0x0251, 0x0230, 0x0100));
+  bridgeAlwaysGarbled.corruptBridgeReplies = 3;
+  BootloaderConfig bridgeAlwaysGarbledNoEcho = bridgeAlwaysGarbled;
+  bridgeAlwaysGarbledNoEcho.echo = false;
   const struct {
     const char* what;
     BootloaderConfig config;
@@ -278,12 +284,19 @@ TEST_F(SessionTest, FailuresInsideTheSessionEndItWithTheirResult) {
       {"record rejected", failing, kSessionRecordFailed, "Error_flash_prog_1 !!!"},
       {"final record never acknowledged", neverAcknowledging, kSessionNoFinalReply,
        "ID (00001:00001) H:0231 B:0204 S:0100"},
+      {"every bridge answer damaged", bridgeAlwaysGarbled, kSessionBridgeUnknown,
+       kBridgeUnknownLine},
+      {"every bridge answer damaged, no echo", bridgeAlwaysGarbledNoEcho, kSessionBridgeUnknown,
+       kBridgeUnknownLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Plug(c.config, NowMs());
+    auto device = Plug(c.config, NowMs());
     EXPECT_EQ(RunSession(), c.result);
     EXPECT_EQ(Lines()[statusLog.CurrentLine() - 1], c.line);
+    if (c.result == kSessionBridgeUnknown) {
+      EXPECT_EQ(device->CheckFlash(BuiltInCatalogue()), FlashCheck::None);
+    }
     EXPECT_TRUE(hooks.boxes.empty());
     sim.UnplugDeviceAt(Ms(NowMs()));
   }
