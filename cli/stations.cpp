@@ -37,8 +37,8 @@ constexpr auto kEndPatience = std::chrono::seconds(5);
 constexpr auto kFirstRestartPause = std::chrono::seconds(1);
 constexpr auto kLongestRestartPause = std::chrono::seconds(60);
 
-// An FT232R attached now. Its serial number is printable (the adapter layer makes it so)
-// and may be "" or that of another adapter.
+// An FT232R attached now. Its serial number is printable (the adapter layer makes it so), may
+// be longer than a list record holds, and may be "" or that of another adapter.
 struct Attached {
   std::string serial;
   std::string usbPath;  // Linux: its place on the bus; "" on Windows
@@ -68,8 +68,7 @@ std::vector<Attached> AttachedAdapters() {
   for (const SysfsSerialPort& port :
        ListFtdiPorts(MachineRoots()).value_or(std::vector<SysfsSerialPort>{})) {
     if (port.product != kAdapterDescription) continue;
-    // Cut as a list record holds it, as --adapter takes it.
-    attached.push_back({port.serialNumber.substr(0, kSerialNumberSize - 1), port.usbPath});
+    attached.push_back({port.serialNumber, port.usbPath});
   }
   return attached;
 }
@@ -101,7 +100,10 @@ std::vector<Assignment> Assign(const std::vector<Attached>& attached, std::strin
       repeated += " " + adapter.serial + ",";
     }
     Assignment assignment;
-    if (!adapter.serial.empty()) assignment.args.push_back("--adapter=" + adapter.serial);
+    // Cut as a list record holds it, as the adapter is opened by it.
+    if (!adapter.serial.empty()) {
+      assignment.args.push_back("--adapter=" + adapter.serial.substr(0, kSerialNumberSize - 1));
+    }
 #ifdef _WIN32
     if (adapter.serial.empty()) continue;
     assignment.key = adapter.serial;
@@ -124,7 +126,8 @@ std::vector<Assignment> Assign(const std::vector<Attached>& attached, std::strin
   if (missing > 0) *note += std::to_string(missing) + " without a serial number";
   if (!repeated.empty()) {
     repeated.pop_back();
-    *note += std::string(missing > 0 ? ", " : "") + "serial numbers on more than one:" + repeated;
+    *note +=
+        std::string(missing > 0 ? ", " : "") + "more than one with the serial number" + repeated;
   }
 #ifdef _WIN32
   *note +=
