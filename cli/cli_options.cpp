@@ -177,10 +177,12 @@ std::vector<std::string> StationArgs(const CliOptions& options) {
 }
 
 #ifdef _WIN32
+// UTF-8: every character survives, also one outside the ANSI code page, and a station gets
+// it back whole (ChildProcess widens it again).
 std::string NarrowArgument(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string narrow(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, narrow.data(), size, nullptr, nullptr);
   narrow.resize(narrow.size() - 1);
   return narrow;
 }
