@@ -1,10 +1,45 @@
 #include "adapter/d2xx.h"
 
 #include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "adapter/descriptor_text.h"
 
 namespace korvel {
 namespace {
 std::atomic<D2xxDriver*> installedDriver{nullptr};
+
+template <std::size_t size>
+void MakePrintable(char (&field)[size]) {
+  CopyPrintableDescriptorText(field, size, field, size);
+}
+
+// The program knows an adapter by its printable serial number and description only: when the
+// driver knows no adapter by the text itself, the one whose text reads so is opened by its
+// own bytes.
+FT_STATUS OpenByPrintableText(korvel::D2xxDriver& driver, const char* key, std::uint32_t flags,
+                              FT_HANDLE* handle) {
+  const FT_STATUS direct = driver.OpenEx(const_cast<char*>(key), flags, handle);
+  if (direct == FT_OK) return direct;
+  std::uint32_t count = 0;
+  if (driver.CreateDeviceInfoList(&count) != FT_OK || count == 0) return direct;
+  std::vector<FT_DEVICE_LIST_INFO_NODE> list(count);
+  if (driver.GetDeviceInfoList(list.data(), &count) != FT_OK) return direct;
+  for (std::uint32_t i = 0; i < count && i < list.size(); ++i) {
+    FT_DEVICE_LIST_INFO_NODE& node = list[i];
+    char* raw = flags == FT_OPEN_BY_SERIAL_NUMBER ? node.SerialNumber : node.Description;
+    const std::size_t size =
+        flags == FT_OPEN_BY_SERIAL_NUMBER ? sizeof node.SerialNumber : sizeof node.Description;
+    raw[size - 1] = '\0';
+    char shown[sizeof node.Description];
+    CopyPrintableDescriptorText(raw, size, shown, size);
+    if (std::strcmp(raw, shown) == 0 || std::strcmp(shown, key) != 0) continue;
+    if (driver.OpenEx(raw, flags, handle) == FT_OK) return FT_OK;
+  }
+  return direct;
+}
+
 }  // namespace
 
 void InstallD2xxDriver(D2xxDriver* driver) {
@@ -24,11 +59,26 @@ D2xxDriver* InstalledD2xxDriver() {
 FT_STATUS FT_CreateDeviceInfoList(std::uint32_t* numDevs) {
   KORVEL_FORWARD(CreateDeviceInfoList(numDevs));
 }
+// The serial numbers and descriptions come from whatever device is plugged in: they leave
+// here printable.
 FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) {
-  KORVEL_FORWARD(GetDeviceInfoList(list, numDevs));
+  korvel::D2xxDriver* driver = korvel::InstalledD2xxDriver();
+  if (driver == nullptr) return FT_OTHER_ERROR;
+  const FT_STATUS status = driver->GetDeviceInfoList(list, numDevs);
+  if (status != FT_OK) return status;
+  for (std::uint32_t i = 0; i < *numDevs; ++i) {
+    korvel::MakePrintable(list[i].SerialNumber);
+    korvel::MakePrintable(list[i].Description);
+  }
+  return status;
 }
 FT_STATUS FT_OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
-  KORVEL_FORWARD(OpenEx(arg, flags, handle));
+  korvel::D2xxDriver* driver = korvel::InstalledD2xxDriver();
+  if (driver == nullptr) return FT_OTHER_ERROR;
+  if (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION) {
+    return driver->OpenEx(arg, flags, handle);
+  }
+  return korvel::OpenByPrintableText(*driver, static_cast<const char*>(arg), flags, handle);
 }
 FT_STATUS FT_SetFlowControl(FT_HANDLE handle, std::uint16_t flowControl, std::uint8_t xon,
                             std::uint8_t xoff) {
@@ -68,7 +118,22 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWr
 }
 FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id, char* serialNumber,
                            char* description, void* reserved) {
-  KORVEL_FORWARD(GetDeviceInfo(handle, type, id, serialNumber, description, reserved));
+  korvel::D2xxDriver* driver = korvel::InstalledD2xxDriver();
+  if (driver == nullptr) return FT_OTHER_ERROR;
+  const FT_STATUS status =
+      driver->GetDeviceInfo(handle, type, id, serialNumber, description, reserved);
+  if (status != FT_OK) return status;
+  // The caller's buffers have the sizes of the fields of a list record.
+  constexpr std::size_t kSerialSize = sizeof FT_DEVICE_LIST_INFO_NODE::SerialNumber;
+  constexpr std::size_t kDescriptionSize = sizeof FT_DEVICE_LIST_INFO_NODE::Description;
+  if (serialNumber != nullptr) {
+    korvel::CopyPrintableDescriptorText(serialNumber, kSerialSize, serialNumber, kSerialSize);
+  }
+  if (description != nullptr) {
+    korvel::CopyPrintableDescriptorText(description, kDescriptionSize, description,
+                                        kDescriptionSize);
+  }
+  return status;
 }
 FT_STATUS FT_Close(FT_HANDLE handle) {
   KORVEL_FORWARD(Close(handle));

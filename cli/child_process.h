@@ -12,15 +12,19 @@ namespace korvel::cli {
 
 class ChildProcess {
  public:
-  // Starts `program` with `args`; every line it writes to stdout or stderr goes to `onLine`,
-  // on a thread of the child's own. Null when it cannot be started.
+  // Starts `program` with `args`, and without KORVEL_PORT in its environment: a station
+  // opens the adapter its arguments name. Every line it writes to stdout or stderr goes to
+  // `onLine`, on a thread of the child's own. Null when it cannot be started.
   static std::unique_ptr<ChildProcess> Start(const std::string& program,
                                              const std::vector<std::string>& args,
                                              std::function<void(const std::string&)> onLine);
   virtual ~ChildProcess() = default;
   // Asks the station to end as at a Ctrl-C (it closes its adapter).
   virtual void Stop() = 0;
-  // True once it has ended and its last line has been passed on; `status` its exit status.
+  // Ends the station for good, wherever it is.
+  virtual void Kill() = 0;
+  // True once it has ended and its last line has been passed on; `status` its exit status,
+  // on Linux 128 + the signal that ended it.
   bool Ended(int* status) const {
     if (!ended_) return false;
     *status = status_;

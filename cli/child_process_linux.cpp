@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "cli/child_process.h"
@@ -38,6 +40,9 @@ class LinuxChild final : public ChildProcess {
   void Stop() override {
     if (!Finished()) ::kill(pid_, SIGTERM);
   }
+  void Kill() override {
+    if (!Finished()) ::kill(pid_, SIGKILL);
+  }
 
  private:
   pid_t pid_;
@@ -49,18 +54,25 @@ class LinuxChild final : public ChildProcess {
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
                                                   const std::vector<std::string>& args,
                                                   std::function<void(const std::string&)> onLine) {
+  // Close-on-exec: no station holds another's pipe, so each pipe ends with its station.
   int pipes[2];
-  if (::pipe(pipes) != 0) return nullptr;
+  if (::pipe2(pipes, O_CLOEXEC) != 0) return nullptr;
   std::vector<std::string> argvStrings = {program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argvStrings) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "KORVEL_PORT=", std::strlen("KORVEL_PORT=")) != 0) {
+      environment.push_back(*variable);
+    }
+  }
+  environment.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipes[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipes[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipes[0]);
   // The stop signals are blocked in this program's threads; a station must take them.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -70,7 +82,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
   const int error =
-      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipes[1]);

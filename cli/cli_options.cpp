@@ -74,6 +74,14 @@ const OptionRule kOptions[] = {
      },
      "use this serial port as the adapter whatever its\n"
      "description; without it, KORVEL_PORT when set"},
+    {"--usb-path", "PATH",
+     [](const std::string& value, CliOptions* options, std::string*) {
+       options->usbPath = value;
+       return true;
+     },
+     "use only the FT232R at this place on the bus, as\n"
+     "the kernel names its USB device (1-1.2): tells apart\n"
+     "adapters with one serial number or none"},
 #endif
     {"--help", nullptr,
      [](const std::string&, CliOptions* options, std::string*) { return options->help = true; },
@@ -133,9 +141,23 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
     }
     if (!rule->apply(value, options, error)) return false;
   }
-  if (options->eachAdapter && (!options->adapterSerial.empty() || !options->port.empty())) {
+  const bool adapterChosen = !options->adapterSerial.empty() || !options->usbPath.empty();
+  if (options->eachAdapter && (adapterChosen || !options->port.empty())) {
     *error =
-        "--each-adapter chooses the adapters itself: it goes with neither --adapter nor --port";
+        "--each-adapter chooses the adapters itself: it goes with neither --adapter, --usb-path "
+        "nor --port";
+    return false;
+  }
+  if (adapterChosen && !options->port.empty()) {
+    *error =
+        "--port names the adapter's port itself: it goes with neither --adapter nor "
+        "--usb-path";
+    return false;
+  }
+  if (adapterChosen && !options->eachAdapter && !options->environmentPort.empty()) {
+    *error = "KORVEL_PORT (" + options->environmentPort +
+             ") names the adapter's port itself: unset it to choose the adapter with --adapter "
+             "or --usb-path";
     return false;
   }
   return true;
@@ -156,10 +178,12 @@ std::vector<std::string> StationArgs(const CliOptions& options) {
 }
 
 #ifdef _WIN32
+// UTF-8: every character survives, also one outside the ANSI code page, and a station gets
+// it back whole (ChildProcess widens it again).
 std::string NarrowArgument(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string narrow(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, narrow.data(), size, nullptr, nullptr);
   narrow.resize(narrow.size() - 1);
   return narrow;
 }

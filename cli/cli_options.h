@@ -14,11 +14,13 @@ enum class AnotherDevice { Ask, Yes, No };
 
 struct CliOptions {
   AnotherDevice another = AnotherDevice::Ask;
-  bool once = false;          // end after the first session, with its result
-  std::string port;           // Linux: the tty used as the adapter; "" when not given
-  std::string adapterSerial;  // the one FT232R to use; "" the first found by its description
-  bool eachAdapter = false;   // a station of its own for every FT232R
-  RecordOptions record;       // taken from the command line before the other options
+  bool once = false;            // end after the first session, with its result
+  std::string port;             // Linux: --port, the tty used as the adapter; "" when not given
+  std::string environmentPort;  // Linux: KORVEL_PORT, given before the command line is read
+  std::string usbPath;          // Linux: the adapter's place on the bus; "" anywhere
+  std::string adapterSerial;    // the one FT232R to use; "" the first found by its description
+  bool eachAdapter = false;     // a station of its own for every FT232R
+  RecordOptions record;         // taken from the command line before the other options
   bool help = false;
   bool version = false;
 };

@@ -1,5 +1,7 @@
 // korvel-cli: the KORVEL update from a terminal, on the platform's adapter driver.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@ int Main(std::vector<korvel::PathString> wideArgs) {
   using namespace korvel;
   using namespace korvel::cli;
   CliOptions options;
+#ifndef _WIN32
+  // A closed output (the reader of a pipe gone, --each-adapter's program killed) must not end
+  // the program in the middle of writing a device: the session in progress is finished.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (const char* port = std::getenv("KORVEL_PORT")) options.environmentPort = port;
+#endif
   std::string error;
   std::vector<std::string> args;
   if (TakeRecordOptions(&wideArgs, &options.record, &error)) {

@@ -18,9 +18,7 @@ constexpr int kNoVendorLibrary = 3;
 #else
 // --port, else KORVEL_PORT, names the tty used as the adapter whatever its description.
 std::string PortOverride(const CliOptions& options) {
-  if (!options.port.empty()) return options.port;
-  const char* port = std::getenv("KORVEL_PORT");
-  return port != nullptr ? port : "";
+  return !options.port.empty() ? options.port : options.environmentPort;
 }
 #endif
 
@@ -29,7 +27,7 @@ std::string PortOverride(const CliOptions& options) {
 Program::Program(const CliOptions& options)
     : options_(options),
 #ifndef _WIN32
-      platformDriver_(MachineRoots(), PortOverride(options)),
+      platformDriver_(MachineRoots(), PortOverride(options), options.usbPath),
 #endif
       driver_(platformDriver_),
       hooks_(options.another, stdout, IsTerminal(stdout), stdin, IsTerminal(stdin)) {
@@ -53,7 +51,9 @@ void Program::Run() {
 }
 
 void Program::OnSessionEnd(const SessionFacts& facts) {
-  if (!options_.once) return;
+  // With the output gone (the program that read it ended), the program ends here too: after
+  // the session in progress, never in the middle of writing a device.
+  if (!options_.once && !hooks_.OutputGone()) return;
   End(facts.result, "korvel-cli: the session ended with " + std::to_string(facts.result) + ": " +
                         DescribeSessionResult(facts.result) + "\n");
 }

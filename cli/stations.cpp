@@ -1,9 +1,11 @@
 #include "cli/stations.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,86 +14,284 @@
 #include "adapter/d2xx.h"
 #include "cli/child_process.h"
 #include "cli/console.h"
+#include "link/presence.h"
 #include "session/session.h"
+#include "session/session_facts.h"
 #include "status/status_log_changes.h"
+
+#ifndef _WIN32
+#include "adapter/linux/sysfs_ports.h"
+#endif
 
 namespace korvel::cli {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr int kListingPauseMs = 1000;
 constexpr int kEndPollMs = 50;
+// After a stop a station closes its adapter at once; one that has not ended by then is stuck.
+constexpr auto kEndPatience = std::chrono::seconds(5);
+// A station ended from outside starts again after 1 s, then 2, 4 ... up to a minute; one that
+// ran a minute before it ended starts from 1 s again.
+constexpr auto kFirstRestartPause = std::chrono::seconds(1);
+constexpr auto kLongestRestartPause = std::chrono::seconds(60);
 
-struct Station {
+// An FT232R attached now. Its serial number is printable (the adapter layer makes it so), may
+// be longer than a list record holds, and may be "" or that of another adapter.
+struct Attached {
   std::string serial;
-  std::unique_ptr<ChildProcess> process;
-  bool lastUpdateDone = false;
+  std::string usbPath;  // Linux: its place on the bus; "" on Windows
 };
 
-// The serial numbers of the FT232Rs attached now.
-std::vector<std::string> AttachedAdapters() {
+#ifdef _WIN32
+std::vector<Attached> AttachedAdapters() {
   std::uint32_t count = 0;
   if (FT_CreateDeviceInfoList(&count) != FT_OK || count == 0) return {};
   std::vector<FT_DEVICE_LIST_INFO_NODE> list(count);
   if (FT_GetDeviceInfoList(list.data(), &count) != FT_OK) return {};
-  std::vector<std::string> serials;
+  std::vector<Attached> attached;
   for (std::uint32_t i = 0; i < count && i < list.size(); ++i) {
     const FT_DEVICE_LIST_INFO_NODE& node = list[i];
-    if (std::strncmp(node.Description, kAdapterDescription, sizeof node.Description) == 0 &&
-        node.SerialNumber[0] != '\0') {
-      serials.emplace_back(node.SerialNumber, strnlen(node.SerialNumber, sizeof node.SerialNumber));
+    if (std::strncmp(node.Description, kAdapterDescription, sizeof node.Description) == 0) {
+      attached.push_back(
+          {std::string(node.SerialNumber, strnlen(node.SerialNumber, sizeof node.SerialNumber)),
+           ""});
     }
   }
-  return serials;
+  return attached;
+}
+#else
+// Listed from sysfs, as the stations' driver lists them, for the USB paths.
+std::vector<Attached> AttachedAdapters() {
+  std::vector<Attached> attached;
+  for (const SysfsSerialPort& port :
+       ListFtdiPorts(MachineRoots()).value_or(std::vector<SysfsSerialPort>{})) {
+    if (port.product != kAdapterDescription) continue;
+    attached.push_back({port.serialNumber, port.usbPath});
+  }
+  return attached;
+}
+#endif
+
+// How one station is told its adapter, and what its lines are prefixed with.
+struct Assignment {
+  std::string key;   // one per adapter
+  std::string name;  // the prefix of its lines
+  std::vector<std::string> args;
+};
+
+// One station per adapter. The serial number goes as --adapter=SERIAL, so that one which
+// starts with "--" is not read as an option. On Linux the USB path goes too: adapters whose
+// serial numbers repeat, or who have none, are told apart by it. On Windows those cannot be
+// told apart: an adapter without a serial number is not served, and of those with one
+// serial number only one. `note` says so, "" when all serial numbers are there and differ.
+std::vector<Assignment> Assign(const std::vector<Attached>& attached, std::string* note) {
+  std::map<std::string, int> uses;
+  for (const Attached& adapter : attached) ++uses[adapter.serial];
+  std::vector<Assignment> assignments;
+  std::string repeated;
+  int missing = 0;
+  for (const Attached& adapter : attached) {
+    const bool unique = !adapter.serial.empty() && uses[adapter.serial] == 1;
+    if (adapter.serial.empty()) ++missing;
+    if (!adapter.serial.empty() && !unique &&
+        repeated.find(" " + adapter.serial + ",") == std::string::npos) {
+      repeated += " " + adapter.serial + ",";
+    }
+    Assignment assignment;
+    // Cut as a list record holds it, as the adapter is opened by it.
+    if (!adapter.serial.empty()) {
+      assignment.args.push_back("--adapter=" + adapter.serial.substr(0, kSerialNumberSize - 1));
+    }
+#ifdef _WIN32
+    if (adapter.serial.empty()) continue;
+    assignment.key = adapter.serial;
+    assignment.name = adapter.serial;
+    if (std::any_of(assignments.begin(), assignments.end(),
+                    [&](const Assignment& a) { return a.key == assignment.key; })) {
+      continue;
+    }
+#else
+    assignment.args.push_back("--usb-path=" + adapter.usbPath);
+    assignment.key = adapter.usbPath + " " + adapter.serial;
+    assignment.name = unique ? adapter.serial
+                             : (adapter.serial.empty() ? "(no serial number)" : adapter.serial) +
+                                   "@" + adapter.usbPath;
+#endif
+    assignments.push_back(std::move(assignment));
+  }
+  note->clear();
+  if (missing == 0 && repeated.empty()) return assignments;
+  if (missing > 0) *note += std::to_string(missing) + " without a serial number";
+  if (!repeated.empty()) {
+    repeated.pop_back();
+    *note +=
+        std::string(missing > 0 ? ", " : "") + "more than one with the serial number" + repeated;
+  }
+#ifdef _WIN32
+  *note +=
+      "; only one adapter of each serial number is served: give each FT232R a serial "
+      "number of its own";
+#else
+  *note += "; told apart by their place on the bus";
+#endif
+  return assignments;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A station's outcome lines as it prints them, after their time.
+// A station's lines as it prints them, after their time: a device met, and the outcomes.
+const std::string kDetectedPrinted =
+    FormatStatusLogChange({StatusLogChangeKind::Add, kDeviceDetectedLine});
 const std::string kDonePrinted = FormatStatusLogChange({StatusLogChangeKind::Add, kUpdateDoneLine});
 const std::string kErrorPrinted =
     FormatStatusLogChange({StatusLogChangeKind::Add, kUpdateErrorLine});
+
+constexpr int kStopped = 130;  // a station's status after a stop signal
+
+// A station that ends with one of its own statuses has ended by itself (--once, or the
+// answer no); any other end (a signal, a stop from elsewhere) is from outside.
+bool EndedByItself(int status) {
+  constexpr int kOwnStatuses[] = {kSessionDone,       kSessionNoDevice,      kSessionNoFinalReply,
+                                  kSessionNoIdentity, kSessionBridgeRefused, kSessionNoImage,
+                                  kSessionUpToDate,   kSessionRecordFailed};
+  return std::find(std::begin(kOwnStatuses), std::end(kOwnStatuses), status) !=
+         std::end(kOwnStatuses);
+}
+
+std::string DescribeEnd(int status) {
+#ifdef _WIN32
+  return "with status " + std::to_string(status);
+#else
+  if (status > 128 && status != kStopped) return "by signal " + std::to_string(status - 128);
+  return "with status " + std::to_string(status);
+#endif
+}
+
+struct Station {
+  Assignment assignment;
+  std::unique_ptr<ChildProcess> process;  // null while it waits to start again
+  SteadyClock::time_point startedAt;
+  SteadyClock::duration restartPause = kFirstRestartPause;
+  SteadyClock::time_point restartAt;
+  bool finished = false;  // ended by itself: never started again
+  // The last session met a device and ended done; guarded by Stations::output_.
+  bool lastUpdateDone = false;
+};
 
 class Stations {
  public:
   Stations(std::string program, std::vector<std::string> args)
       : program_(std::move(program)), args_(std::move(args)) {}
 
-  // Starts a station for every adapter that has none yet.
+  // Starts a station for every adapter that has none yet, and says once when serial numbers
+  // repeat or are missing.
   void StartNew() {
-    const std::vector<std::string> serials = AttachedAdapters();
+    std::string note;
+    const std::vector<Assignment> assignments = Assign(AttachedAdapters(), &note);
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
-    for (const std::string& serial : serials) {
-      bool known = false;
-      for (const auto& station : stations_) known = known || station->serial == serial;
-      if (!known) Start(serial);
+    if (note != note_ && !note.empty()) {
+      std::fprintf(stderr, "korvel-cli: adapters: %s\n", note.c_str());
+    }
+    note_ = note;
+    for (const Assignment& assignment : assignments) {
+      const bool known = std::any_of(stations_.begin(), stations_.end(), [&](const auto& station) {
+        return station->assignment.key == assignment.key;
+      });
+      if (known) continue;
+      auto station = std::make_unique<Station>();
+      station->assignment = assignment;
+      if (Start(*station)) stations_.push_back(std::move(station));
     }
   }
 
-  // True when there are stations and all of them have ended; `orNone` also when there are
-  // none.
-  bool AllEnded(bool orNone = false) {
+  // Says which stations have ended; those ended from outside start again after a pause.
+  void Tend() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    const SteadyClock::time_point now = SteadyClock::now();
+    for (const auto& station : stations_) {
+      int status = 0;
+      if (station->finished) continue;
+      if (station->process == nullptr) {
+        if (now >= station->restartAt && !Start(*station))
+          station->restartAt = now + kLongestRestartPause;
+        continue;
+      }
+      if (!station->process->Ended(&status)) continue;
+      const std::string& name = station->assignment.name;
+      if (EndedByItself(status)) {
+        station->finished = true;
+        std::fprintf(stderr, "korvel-cli: station for adapter %s ended with %d: %s\n", name.c_str(),
+                     status, DescribeSessionResult(status));
+        continue;
+      }
+      if (now - station->startedAt >= kLongestRestartPause) {
+        station->restartPause = kFirstRestartPause;
+      }
+      station->restartAt = now + station->restartPause;
+      std::fprintf(
+          stderr, "korvel-cli: station for adapter %s ended %s; it starts again in %lld s\n",
+          name.c_str(), DescribeEnd(status).c_str(),
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::seconds>(station->restartPause).count()));
+      station->restartPause =
+          std::min<SteadyClock::duration>(2 * station->restartPause, kLongestRestartPause);
+      station->process.reset();
+    }
+  }
+
+  // True when there are stations and every one has ended by itself.
+  bool AllFinished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !stations_.empty() && std::all_of(stations_.begin(), stations_.end(),
+                                             [](const auto& station) { return station->finished; });
+  }
+
+  // Stops every station, waits a few seconds for them, ends those still running for good and
+  // ends the process.
+  [[noreturn]] void End() {
+    ending_.lock();  // the first caller ends the program; another waits here for good
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    for (const auto& station : stations_) {
+      if (station->process) station->process->Stop();
+    }
+    const SteadyClock::time_point patience = SteadyClock::now() + kEndPatience;
+    while (!AllEnded() && SteadyClock::now() < patience) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kEndPollMs));
+      lock.lock();
+    }
     int status = 0;
     for (const auto& station : stations_) {
-      if (!station->process->Ended(&status)) return false;
+      if (station->process == nullptr || station->process->Ended(&status)) continue;
+      station->process->Kill();
+      std::fprintf(stderr,
+                   "korvel-cli: station for adapter %s had not ended %lld s after the stop; "
+                   "ended it for good\n",
+                   station->assignment.name.c_str(),
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::seconds>(kEndPatience).count()));
     }
-    return orNone || !stations_.empty();
-  }
-
-  // Stops every station, waits for them and ends the process.
-  [[noreturn]] void End() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      for (const auto& station : stations_) station->process->Stop();
+    while (!AllEnded()) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kEndPollMs));
+      lock.lock();
     }
-    while (!AllEnded(true)) std::this_thread::sleep_for(std::chrono::milliseconds(kEndPollMs));
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> outputLock(output_);
     std::size_t done = 0;
-    for (const auto& station : stations_) done += station->lastUpdateDone;
+    for (const auto& station : stations_) {
+      // The last session's done holds when the station ended as it should: by itself with 0,
+      // or at the stop.
+      const bool endedWell = station->process != nullptr && station->process->Ended(&status) &&
+                             (status == kSessionDone || status == kStopped);
+      done += station->lastUpdateDone && endedWell;
+    }
     std::fflush(stdout);
     std::fprintf(stderr, "korvel-cli: %zu of %zu stations ended their last update done\n", done,
                  stations_.size());
@@ -100,34 +300,50 @@ class Stations {
   }
 
  private:
-  void Start(const std::string& serial) {
-    auto station = std::make_unique<Station>();
-    station->serial = serial;
-    Station* raw = station.get();
-    std::vector<std::string> args = args_;
-    args.push_back("--adapter");
-    args.push_back(serial);
-    station->process = ChildProcess::Start(program_, args, [this, raw](const std::string& line) {
+  // The caller holds mutex_.
+  bool AllEnded() const {
+    int status = 0;
+    return std::all_of(stations_.begin(), stations_.end(), [&](const auto& station) {
+      return station->process == nullptr || station->process->Ended(&status);
+    });
+  }
+
+  // The caller holds mutex_. False when the station cannot be started.
+  bool Start(Station& station) {
+    {
       std::lock_guard<std::mutex> lock(output_);
-      if (EndsWith(line, kDonePrinted) || EndsWith(line, kErrorPrinted)) {
-        raw->lastUpdateDone = EndsWith(line, kDonePrinted);
+      station.lastUpdateDone = false;
+    }
+    std::vector<std::string> args = args_;
+    args.insert(args.end(), station.assignment.args.begin(), station.assignment.args.end());
+    Station* raw = &station;
+    station.process = ChildProcess::Start(program_, args, [this, raw](const std::string& line) {
+      std::lock_guard<std::mutex> lock(output_);
+      // A new device's update starts undone.
+      if (EndsWith(line, kDetectedPrinted) || EndsWith(line, kErrorPrinted)) {
+        raw->lastUpdateDone = false;
       }
-      std::printf("%s: %s\n", raw->serial.c_str(), line.c_str());
+      if (EndsWith(line, kDonePrinted)) raw->lastUpdateDone = true;
+      std::printf("%s: %s\n", raw->assignment.name.c_str(), line.c_str());
       std::fflush(stdout);
     });
-    if (!station->process) {
-      std::fprintf(stderr, "korvel-cli: cannot start a station for adapter %s\n", serial.c_str());
-      return;
+    station.startedAt = SteadyClock::now();
+    const char* name = station.assignment.name.c_str();
+    if (!station.process) {
+      std::fprintf(stderr, "korvel-cli: cannot start a station for adapter %s\n", name);
+      return false;
     }
-    std::fprintf(stderr, "korvel-cli: station for adapter %s started\n", serial.c_str());
-    stations_.push_back(std::move(station));
+    std::fprintf(stderr, "korvel-cli: station for adapter %s started\n", name);
+    return true;
   }
 
   const std::string program_;
   const std::vector<std::string> args_;
-  std::mutex mutex_;   // the stations and stopping_
+  std::mutex ending_;
+  std::mutex mutex_;   // the stations, note_ and stopping_
   std::mutex output_;  // one line at a time, and the outcome of each station
   std::vector<std::unique_ptr<Station>> stations_;
+  std::string note_;
   bool stopping_ = false;
 };
 
@@ -142,7 +358,8 @@ void RunStations(const std::string& program, const std::vector<std::string>& sta
   bool announced = false;
   for (;;) {
     stations.StartNew();
-    if (stations.AllEnded()) stations.End();
+    stations.Tend();
+    if (stations.AllFinished()) stations.End();
     if (!announced && AttachedAdapters().empty()) {
       std::fprintf(stderr, "korvel-cli: waiting for an FT232R adapter\n");
       announced = true;

@@ -112,8 +112,8 @@ void TerminalHooks::EndOutput() {
 }
 
 void TerminalHooks::Write(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out_);
-  std::fflush(out_);
+  const bool written = std::fwrite(text.data(), 1, text.size(), out_) == text.size();
+  if (std::fflush(out_) != 0 || !written) outputGone_ = true;
 }
 
 void TerminalHooks::WritePlain(const std::string& line) {

@@ -5,6 +5,7 @@
 // answered from --another or by the operator on the terminal.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -33,6 +34,8 @@ class TerminalHooks final : public OperatorHooks {
   // For the end of the program from any thread: ends a line left open on the terminal. Gives
   // up after a moment when the worker is stuck printing (a terminal on hold).
   void EndOutput();
+  // True once the output could not be written: no one sees the lines any more.
+  bool OutputGone() const { return outputGone_; }
 
  private:
   MessageBoxAnswer Answer(const char* question);
@@ -48,6 +51,7 @@ class TerminalHooks final : public OperatorHooks {
   const bool inIsTerminal_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
+  std::atomic<bool> outputGone_{false};
   std::timed_mutex mutex_;  // the output, against EndOutput
   StatusLogChanges changes_;
   TerminalView view_;

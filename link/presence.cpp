@@ -132,7 +132,7 @@ int SearchDevice(int attempts) {
     }
     result = AwaitDevice();
   }
-  AddLine("Device detected.");
+  AddLine(kDeviceDetectedLine);
   return 0;
 }
 

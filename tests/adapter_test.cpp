@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "adapter/d2xx.h"
+#include "adapter/descriptor_text.h"
 #include "fixture.h"
 #include "link/link_state.h"
 
@@ -129,6 +131,54 @@ TEST_F(AdapterTest, AChosenSerialNumberOpensThatAdapterOnly) {
   }
   ChooseAdapter("A-SERIAL-NUMBER-TOO-LONG");
   EXPECT_EQ(std::string(ChosenAdapter()).size(), kSerialNumberSize - 1);
+}
+
+TEST(DescriptorTextTest, KeepsPrintableAsciiAndShowsEveryOtherByteAsItsCode) {
+  const struct {
+    std::string raw;
+    std::string shown;
+  } cases[] = {
+      {"FT12AB34", "FT12AB34"},
+      {"=1+1 ~!\\", "=1+1 ~!\\"},
+      {"\x1b]0;title\a\x1b[2J", "\\x1B]0;title\\x07\\x1B[2J"},
+      {"\r\n\t\x7f", "\\x0D\\x0A\\x09\\x7F"},
+      {"K\xc3\xb6", "K\\xC3\\xB6"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PrintableDescriptorText(c.raw), c.shown);
+    EXPECT_EQ(PrintableDescriptorText(c.shown), c.shown) << "printable text stays as it is";
+  }
+  // A field takes what fits: an escape whole or not at all.
+  char field[8];
+  CopyPrintableDescriptorText("AB\x1b\x1b", 4, field, sizeof field);
+  EXPECT_STREQ(field, "AB\\x1B");
+}
+
+// A device chooses its serial number: it is listed, reported and chosen in printable text,
+// and the adapter opens by that text all the same.
+TEST_F(AdapterTest, ASerialNumberWithOtherBytesIsPrintableEverywhereAndOpensTheAdapter) {
+  const std::string raw = "\x1b[2J\x1b]0;x\a";
+  const std::string shown = "\\x1B[2J\\x1B]0;x";  // cut to the 15 characters of a field
+  sim.SetSerialNumber(raw);
+  std::uint32_t count = 0;
+  ASSERT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
+  ASSERT_EQ(count, 1u);
+  FT_DEVICE_LIST_INFO_NODE node{};
+  ASSERT_EQ(FT_GetDeviceInfoList(&node, &count), FT_OK);
+  EXPECT_EQ(std::string(node.SerialNumber), shown);
+
+  ChooseAdapter(node.SerialNumber);
+  EXPECT_EQ(OpenAdapter(1), kAdapterOpen);
+  EXPECT_EQ(EventsOf(SimEventKind::Open).back().text, raw) << "opened by its own bytes";
+  char serialNumber[16] = "";
+  char description[64] = "";
+  ASSERT_EQ(FT_GetDeviceInfo(linkState.adapterHandle, nullptr, nullptr, serialNumber, description,
+                             nullptr),
+            FT_OK);
+  EXPECT_EQ(std::string(serialNumber), shown);
+
+  ChooseAdapter("\\x1B[2J");
+  EXPECT_EQ(OpenAdapter(1), kAdapterNotOpened) << "another text is another adapter";
 }
 
 TEST_F(AdapterTest, DeviceListIdZeroRunsTenListingPassesThenOpensAllTheSame) {

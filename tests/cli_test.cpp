@@ -10,15 +10,17 @@
 namespace korvel::cli {
 namespace {
 
-// The options read, or the error, as one line.
-std::string Outcome(const std::vector<std::string>& args) {
+// The options read, or the error, as one line; `environmentPort` as KORVEL_PORT.
+std::string Outcome(const std::vector<std::string>& args, const std::string& environmentPort = "") {
   CliOptions options;
+  options.environmentPort = environmentPort;
   std::string error;
   if (!ParseCliOptions(args, &options, &error)) return "error: " + error;
   const char* another[] = {"ask", "yes", "no"};
   return std::string("another=") + another[static_cast<int>(options.another)] +
          " once=" + (options.once ? "yes" : "no") + " port=" + options.port +
-         " adapter=" + options.adapterSerial;
+         " adapter=" + options.adapterSerial +
+         (options.usbPath.empty() ? "" : " usb=" + options.usbPath);
 }
 
 TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
@@ -29,8 +31,19 @@ TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
       {{}, "another=ask once=no port= adapter="},
       {{"--once", "--another", "no"}, "another=no once=yes port= adapter="},
       {{"--another=yes", "--another", "ask"}, "another=ask once=no port= adapter="},
+      {{"--port", "/dev/pts/3"}, "another=ask once=no port=/dev/pts/3 adapter="},
+      // A serial number that looks like an option, given as a station is given it.
+      {{"--adapter=--no-record"}, "another=ask once=no port= adapter=--no-record"},
+      {{"--adapter=A=B", "--usb-path", "1-1.2"}, "another=ask once=no port= adapter=A=B usb=1-1.2"},
       {{"--port", "/dev/pts/3", "--adapter=FT12AB34"},
-       "another=ask once=no port=/dev/pts/3 adapter=FT12AB34"},
+       "error: --port names the adapter's port itself: it goes with neither --adapter nor "
+       "--usb-path"},
+      {{"--usb-path=1-2", "--port=/dev/ttyUSB0"},
+       "error: --port names the adapter's port itself: it goes with neither --adapter nor "
+       "--usb-path"},
+      {{"--each-adapter", "--adapter=X"},
+       "error: --each-adapter chooses the adapters itself: it goes with neither --adapter, "
+       "--usb-path nor --port"},
       {{"--adapter", "123456789012345"}, "another=ask once=no port= adapter=123456789012345"},
       {{"--adapter", "1234567890123456"},
        "error: --adapter: a serial number has at most 15 characters"},
@@ -47,6 +60,18 @@ TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
     for (const std::string& arg : c.args) line += arg + " ";
     EXPECT_EQ(Outcome(c.args), c.outcome) << line;
   }
+}
+
+// KORVEL_PORT would open its port whatever adapter the command line chooses; --each-adapter
+// takes it out of its stations' environment.
+TEST(CliOptionsTest, KorvelPortGoesWithNoChosenAdapter) {
+  EXPECT_EQ(Outcome({}, "/dev/pts/4"), "another=ask once=no port= adapter=");
+  EXPECT_EQ(Outcome({"--each-adapter"}, "/dev/pts/4"), "another=ask once=no port= adapter=");
+  const std::string refused =
+      "error: KORVEL_PORT (/dev/pts/4) names the adapter's port itself: unset it to choose the "
+      "adapter with --adapter or --usb-path";
+  EXPECT_EQ(Outcome({"--adapter", "FT12AB34"}, "/dev/pts/4"), refused);
+  EXPECT_EQ(Outcome({"--usb-path", "1-2"}, "/dev/pts/4"), refused);
 }
 
 StatusLogChange Add(const std::string& text) {

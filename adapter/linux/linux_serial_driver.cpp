@@ -54,9 +54,12 @@ bool IsGoneError(int error) {
   return error == EIO || error == ENXIO || error == ENODEV;
 }
 
+// The key is the text as the list shows it, cut to its field.
 bool IsOpenedBy(const SysfsSerialPort& port, const char* key, std::uint32_t flags) {
-  if (flags == FT_OPEN_BY_DESCRIPTION) return port.product == key;
-  if (flags == FT_OPEN_BY_SERIAL_NUMBER) return port.serialNumber == key;
+  if (flags == FT_OPEN_BY_DESCRIPTION) return port.product.substr(0, kDescriptionSize - 1) == key;
+  if (flags == FT_OPEN_BY_SERIAL_NUMBER) {
+    return port.serialNumber.substr(0, kSerialNumberSize - 1) == key;
+  }
   return false;
 }
 
@@ -184,8 +187,11 @@ struct LinuxSerialDriver::Port {
   std::string Attribute(const char* name) const { return sysfs.portDir + "/" + name; }
 };
 
-LinuxSerialDriver::LinuxSerialDriver(SysfsRoots roots, std::string portOverride)
-    : roots_(std::move(roots)), portOverride_(std::move(portOverride)) {}
+LinuxSerialDriver::LinuxSerialDriver(SysfsRoots roots, std::string portOverride,
+                                     std::string usbPath)
+    : roots_(std::move(roots)),
+      portOverride_(std::move(portOverride)),
+      usbPath_(std::move(usbPath)) {}
 
 LinuxSerialDriver::~LinuxSerialDriver() {
   for (const auto& port : open_) ::close(port->fd);
@@ -274,6 +280,7 @@ FT_STATUS LinuxSerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* h
     const char* key = static_cast<const char*>(arg);
     for (const SysfsSerialPort& port : *ports) {
       if (!IsOpenedBy(port, key, flags)) continue;
+      if (!usbPath_.empty() && port.usbPath != usbPath_) continue;
       bool portDenied = false;
       status = Open(port.devicePath, &port, handle, &portDenied);
       if (status == FT_OK) break;

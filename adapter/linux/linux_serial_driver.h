@@ -22,8 +22,10 @@ namespace korvel {
 class LinuxSerialDriver final : public D2xxDriver {
  public:
   // `portOverride`, when not empty, is the device node used as the adapter whatever its
-  // description (the program passes KORVEL_PORT).
-  explicit LinuxSerialDriver(SysfsRoots roots = {}, std::string portOverride = {});
+  // description (the program passes KORVEL_PORT). `usbPath`, when not empty, is the only place
+  // on the bus whose adapter is opened, which tells apart adapters with one serial number.
+  explicit LinuxSerialDriver(SysfsRoots roots = {}, std::string portOverride = {},
+                             std::string usbPath = {});
   ~LinuxSerialDriver() override;
 
   FT_STATUS CreateDeviceInfoList(std::uint32_t* numDevs) override;
@@ -60,6 +62,7 @@ class LinuxSerialDriver final : public D2xxDriver {
 
   SysfsRoots roots_;
   std::string portOverride_;
+  std::string usbPath_;
   std::vector<SysfsSerialPort> listed_;  // as of the last CreateDeviceInfoList
   std::vector<std::unique_ptr<Port>> open_;
 };

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "adapter/descriptor_text.h"
+
 namespace korvel {
 namespace {
 
@@ -50,11 +52,12 @@ bool ReadFtdiPort(const SysfsRoots& roots, const fs::directory_entry& ttyEntry,
   port->name = ttyEntry.path().filename();
   port->devicePath = (fs::path(roots.dev) / port->name).string();
   port->portDir = portDir.string();
+  port->usbPath = usbDevice.filename();
   port->vendorId = ReadHexAttribute(usbDevice / "idVendor");
   port->productId = ReadHexAttribute(usbDevice / "idProduct");
   port->bcdDevice = ReadHexAttribute(usbDevice / "bcdDevice");
-  port->serialNumber = ReadAttribute(usbDevice / "serial");
-  port->product = ReadAttribute(usbDevice / "product");
+  port->serialNumber = PrintableDescriptorText(ReadAttribute(usbDevice / "serial"));
+  port->product = PrintableDescriptorText(ReadAttribute(usbDevice / "product"));
   return true;
 }
 

@@ -15,11 +15,14 @@ struct SysfsSerialPort {
   std::string name;        // kernel name of the tty, e.g. "ttyUSB0"
   std::string devicePath;  // its device node, e.g. "/dev/ttyUSB0"
   std::string portDir;     // the usb-serial port's sysfs directory (latency_timer, event_char)
+  std::string usbPath;     // the USB device's kernel name, its place on the bus: "1-1.2"
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::uint16_t bcdDevice = 0;  // chip revision, tells the FTDI chip family
+  // The USB serial number and product string (D2XX's "description"), chosen by the device:
+  // printable ASCII, any other byte shown as \xNN.
   std::string serialNumber;
-  std::string product;  // the USB product string, D2XX's "description"
+  std::string product;
 };
 
 struct SysfsRoots {

@@ -4,7 +4,16 @@
 #      adapter's serial number, both stations write their line to the one update record,
 #      and the exit status is 0;
 #   2. a stop signal in the middle of the updates ends every station, with status 1 as their
-#      last update did not end done.
+#      last update did not end done;
+#   3. a stop in the middle of a station's second device is no success, though the first
+#      device was updated;
+#   4. adapters whose serial numbers are long, look like an option, hold escape sequences,
+#      repeat or are missing each get a station of their own that updates its device, with
+#      KORVEL_PORT in the environment, and no escape byte reaches the output;
+#   5. a station killed from outside is said to have ended and starts again; the stations
+#      hold no pipe but their own;
+#   6. a station that does not end at the stop is ended for good after a few seconds;
+#   7. a station whose program is killed finishes the device in progress.
 set -u
 cli=$1
 sim=$2
@@ -29,10 +38,14 @@ wait_for_line() {  # file, pattern, seconds
     sleep 0.2
   done
 }
-serve() {  # serial, tree
-  "$sim" serve --device-tree "$2" --serial "$1" > "$work/serve-$1.log" 2>&1 &
+serve() {  # serial, tree, further options of korvel-sim serve...: the log is serve-SERIAL.log
+  serve_as "$1" "$@"
+}
+serve_as() {  # log name, serial, tree, further options of korvel-sim serve...
+  local log=$work/serve-$1.log
+  "$sim" serve --device-tree "$3" --serial "$2" "${@:4}" > "$log" 2>&1 &
   pids+=($!)
-  wait_for_line "$work/serve-$1.log" "^\[0\] adapter $1 " 5 || fail "korvel-sim serve did not start"
+  wait_for_line "$log" "^\[0\] adapter " 5 || fail "korvel-sim serve did not start"
 }
 stop_servers() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null; done
@@ -79,4 +92,115 @@ stopped=$(($(date +%s%3N) - start))
 ((stopped < 3000)) || fail "the stations took $stopped ms to end"
 grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a stopped update"
 echo "stopped in $stopped ms with status $status"
+stop_servers
+
+# 3. The first device updated, the second cut off by the stop.
+serve KVE "$work/tree3" --device H=0231,B=0204,S=0100 --device H=0231,B=0204,S=0100
+KORVEL_DEVICE_TREE=$work/tree3 "$cli" --each-adapter --another yes > "$work/second.log" 2>&1 &
+each=$!
+pids+=($each)
+wait_for_line "$work/second.log" '^KVE: .*add Update done o.k.$' 60 || fail "KVE: the first device is not updated"
+deadline=$((SECONDS + 60))
+until [[ $(grep -c '^KVE: .*add Device detected.$' "$work/second.log") -ge 2 ]]; do
+  kill -0 "$each" 2> /dev/null || fail "--each-adapter ended before the second device"
+  ((SECONDS < deadline)) || fail "KVE: no second device"
+  sleep 0.2
+done
+kill -INT "$each"
+wait "$each"
+status=$?
+grep 'stations ended' "$work/second.log"
+[[ $status == 1 ]] || fail "the second device cut off, --each-adapter ended with $status"
+stop_servers
+
+# 4. Odd serial numbers, with KORVEL_PORT set to the first adapter's port.
+odd=(ABCDEFGHIJKLMNOPQRSTUV --no-record $'\e]0;pwned\a\e[2J' DUP DUP "")
+for i in "${!odd[@]}"; do serve_as "odd$i" "${odd[$i]}" "$work/tree4"; done
+first_port=$(head -n 1 "$work/serve-odd0.log")
+KORVEL_DEVICE_TREE=$work/tree4 KORVEL_PORT=$first_port timeout 180 "$cli" --each-adapter --once \
+  > "$work/odd.log" 2> "$work/odd.err"
+status=$?
+stop_servers
+cat "$work/odd.err"
+[[ $status == 0 ]] || fail "odd serial numbers: --each-adapter --once ended with $status"
+for i in "${!odd[@]}"; do
+  grep -q '^summary: .* flash=match ' "$work/serve-odd$i.log" || fail "adapter ${odd[$i]@Q}: flash does not match"
+done
+grep -q $'\e' "$work/odd.log" "$work/odd.err" && fail "an escape byte reached the output"
+grep -q '^ABCDEFGHIJKLMNOPQRSTUV: .*add Update done o.k.$' "$work/odd.log" || fail "the long serial number"
+grep -q '^--no-record: .*add Update done o.k.$' "$work/odd.log" || fail "the serial number --no-record"
+grep -q '^\\x1B\]0;pwned\\x07\\x1B\[2J: .*add Update done o.k.$' "$work/odd.log" ||
+  fail "the serial number with escape sequences"
+[[ $(grep -c '^DUP@1-[0-9]*: .*add Update done o.k.$' "$work/odd.log") == 2 ]] || fail "the repeated serial number"
+grep -q '^(no serial number)@1-[0-9]*: .*add Update done o.k.$' "$work/odd.log" || fail "the missing serial number"
+[[ $(grep -c 'korvel-cli: adapters: ' "$work/odd.err") == 1 ]] || fail "no single line on the serial numbers"
+grep -q ',--no-record,' "$work/state/korvel/updates.csv" || fail "no record of --no-record"
+echo "odd serial numbers: each updated"
+# The adapter chosen and KORVEL_PORT: refused.
+KORVEL_PORT=$first_port "$cli" --adapter KVA --once > /dev/null 2> "$work/refused.err"
+status=$?
+[[ $status == 2 ]] && grep -q 'KORVEL_PORT' "$work/refused.err" || fail "KORVEL_PORT with --adapter: $status"
+
+# The stations of --each-adapter, the program's own children.
+stations_of() { pgrep -P "$1"; }
+
+# 5. A station killed from outside, and the pipes.
+serve KVF "$work/tree5"
+serve KVG "$work/tree5"
+KORVEL_DEVICE_TREE=$work/tree5 "$cli" --each-adapter --another yes > "$work/kill.log" 2>&1 &
+each=$!
+pids+=($each)
+wait_for_line "$work/kill.log" '^KVF: .*live Programming' 30 || fail "KVF does not program"
+wait_for_line "$work/kill.log" '^KVG: .*live Programming' 30 || fail "KVG does not program"
+# No station holds the output pipe of another.
+for station in $(stations_of "$each"); do
+  for other in $(stations_of "$each"); do
+    [[ $other == "$station" ]] && continue
+    held=$(for fd in /proc/"$station"/fd/*; do readlink "$fd"; done)
+    grep -qxF -- "$(readlink /proc/"$other"/fd/1)" <<< "$held" &&
+      fail "station $station holds the output pipe of station $other"
+  done
+done
+victim=$(pgrep -P "$each" -f -- '--adapter=KVF')
+[[ -n $victim ]] || fail "no station for KVF"
+kill -KILL "$victim"
+wait_for_line "$work/kill.log" '^korvel-cli: station for adapter KVF ended by signal 9; it starts again in 1 s$' 10 ||
+  fail "the killed station is not mentioned"
+deadline=$((SECONDS + 30))
+until [[ $(grep -c '^korvel-cli: station for adapter KVF started$' "$work/kill.log") -ge 2 ]]; do
+  ((SECONDS < deadline)) || fail "the killed station does not start again"
+  kill -0 "$each" 2> /dev/null || fail "--each-adapter ended"
+  sleep 0.2
+done
+echo "the killed station started again"
+
+# 6. A station that does not end at the stop.
+kill -STOP "$(pgrep -P "$each" -f -- '--adapter=KVG')"
+start=$SECONDS
+kill -INT "$each"
+wait "$each"
+status=$?
+[[ $status == 1 ]] || fail "with a stuck station, --each-adapter ended with $status"
+grep -q '^korvel-cli: station for adapter KVG had not ended 5 s after the stop; ended it for good$' "$work/kill.log" ||
+  fail "the stuck station is not ended for good"
+echo "a stuck station ended for good in $((SECONDS - start)) s"
+stop_servers
+
+# 7. The program killed in the middle of an update: its station finishes the device.
+serve KVH "$work/tree6"
+KORVEL_DEVICE_TREE=$work/tree6 "$cli" --each-adapter --another yes > "$work/orphan.log" 2>&1 &
+each=$!
+wait_for_line "$work/orphan.log" '^KVH: .*live Programming, please wait (  5%)' 60 || fail "KVH does not program"
+orphan=$(stations_of "$each")
+pids+=($orphan)
+kill -KILL "$each"
+wait "$each" 2> /dev/null
+deadline=$((SECONDS + 120))
+while kill -0 "$orphan" 2> /dev/null; do
+  ((SECONDS < deadline)) || fail "the station without its program does not end"
+  sleep 0.5
+done
+stop_servers
+grep -q '^summary: .* flash=match ' "$work/serve-KVH.log" || fail "KVH: the device is not updated to the end"
+echo "the station without its program finished the device and ended"
 exit 0

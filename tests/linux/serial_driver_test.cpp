@@ -233,6 +233,42 @@ TEST(DeviceTreeTest, SimulatedFt232rsAreListedAndOpenedBySerialNumberUntilRemove
   fs::remove_all(root);
 }
 
+// Adapters with one serial number, a long one, and one whose serial number holds an escape
+// sequence: each opened by the serial number as the list shows it, and at its USB path.
+TEST(DeviceTreeTest, AdaptersOpenByTheListedSerialNumberAndAtTheirUsbPath) {
+  const fs::path root = fs::temp_directory_path() / ("korvel-odd-" + std::to_string(getpid()));
+  sim::DeviceTree tree(root);
+  Pty ports[4];
+  const char* serials[] = {"DUP", "DUP", "ABCDEFGHIJKLMNOPQRSTUV", "\x1b[2J"};
+  for (int i = 0; i < 4; ++i) tree.AddFt232r(serials[i], ports[i].path);
+  const auto listed = ListFtdiPorts(tree.Roots());
+  ASSERT_TRUE(listed && listed->size() == 4u);
+  EXPECT_EQ((*listed)[1].usbPath, "1-2");
+  EXPECT_EQ((*listed)[3].serialNumber, "\\x1B[2J") << "printable where it is read";
+  const struct {
+    const char* serial;
+    std::string usbPath;
+    int port;  // the one opened, -1 none
+  } cases[] = {
+      {"DUP", "1-2", 1},          {"DUP", "1-1", 0},   {"DUP", "1-3", -1},
+      {"ABCDEFGHIJKLMNO", "", 2}, {"\\x1B[2J", "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.serial) + " at " + c.usbPath);
+    LinuxSerialDriver driver(tree.Roots(), "", c.usbPath);
+    FT_HANDLE handle = nullptr;
+    const FT_STATUS status =
+        driver.OpenEx(const_cast<char*>(c.serial), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+    ASSERT_EQ(status == FT_OK, c.port >= 0);
+    if (c.port < 0) continue;
+    std::uint32_t written = 0;
+    ASSERT_EQ(driver.Write(handle, "\x35", 1, &written), FT_OK);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ports[i].Drain(), i == c.port ? "\x35" : "") << i;
+    driver.Close(handle);
+  }
+  fs::remove_all(root);
+}
+
 TEST_F(LinuxSerialDriverTest, ListingFailsWithoutSysfs) {
   LinuxSerialDriver driver({(system_.Sys() / "missing").string(), system_.Dev().string()});
   std::uint32_t count = 7;

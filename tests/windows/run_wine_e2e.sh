@@ -366,6 +366,17 @@ check "korvel-cli.exe --each-adapter --once updates the one adapter's device and
 check "korvel-cli.exe --each-adapter prefixes the station's lines with its serial number" \
   grep -qE '^KV000001: \[[0-9]+\] add Update done o\.k\.'$'\r''?$' "$run/out.txt"
 
+# A program folder and a record path outside the ANSI code page: the station starts from the
+# folder, and the record reaches the file named.
+run=$(new_cli_run "cli-stations-Ünïcødé-中文" standin)
+cli_run 120 "$run" --each-adapter --once --record 'Zählung-记录\updates.csv'
+check "korvel-cli.exe --each-adapter --once from a folder named Ünïcødé-中文 exits 0 (got $code)" \
+  test "$code" = 0
+check "korvel-cli.exe --each-adapter in that folder starts its station once" \
+  test "$(grep -c 'station for adapter KV000001 started' "$run/err.txt")" = 1
+check "the station's record reaches Zählung-记录\\updates.csv" \
+  grep -q ',KV000001,.*,0,done,' "$run/Zählung-记录/updates.csv"
+
 run=$(new_cli_run cli-up-to-date standin)
 printf 'H 0x0231\nB 0x0204\nS 0x01BF\n' >"$run/ftd2xx-standin.txt"
 cli_run 60 "$run" --once
