@@ -91,11 +91,6 @@ const OptionRule kOptions[] = {
      "the program's version"},
 };
 
-// The results a session can end with besides done, as --once hands them on.
-constexpr int kSessionFailures[] = {kSessionNoDevice,      kSessionNoFinalReply, kSessionNoIdentity,
-                                    kSessionBridgeUnknown, kSessionNoImage,      kSessionUpToDate,
-                                    kSessionRecordFailed};
-
 constexpr std::size_t kUsageWidth = 80;
 constexpr std::size_t kHelpColumn = 25;
 

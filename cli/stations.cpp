@@ -155,11 +155,9 @@ constexpr int kStopped = 130;  // a station's status after a stop signal
 // A station that ends with one of its own statuses has ended by itself (--once, or the
 // answer no); any other end (a signal, a stop from elsewhere) is from outside.
 bool EndedByItself(int status) {
-  constexpr int kOwnStatuses[] = {kSessionDone,       kSessionNoDevice,      kSessionNoFinalReply,
-                                  kSessionNoIdentity, kSessionBridgeRefused, kSessionNoImage,
-                                  kSessionUpToDate,   kSessionRecordFailed};
-  return std::find(std::begin(kOwnStatuses), std::end(kOwnStatuses), status) !=
-         std::end(kOwnStatuses);
+  return status == kSessionDone ||
+         std::find(std::begin(kSessionFailures), std::end(kSessionFailures), status) !=
+             std::end(kSessionFailures);
 }
 
 std::string DescribeEnd(int status) {

@@ -17,6 +17,12 @@ enum SessionResult : int {
   kSessionRecordFailed = 201,
 };
 
+// The results a session can end with besides done, as a command line that ends after one
+// session hands them on.
+constexpr int kSessionFailures[] = {kSessionNoDevice,      kSessionNoFinalReply, kSessionNoIdentity,
+                                    kSessionBridgeUnknown, kSessionNoImage,      kSessionUpToDate,
+                                    kSessionRecordFailed};
+
 constexpr std::size_t kMessageTextSize = 5000;
 
 // The worker's outcome lines, which front-ends that watch the log look for.
