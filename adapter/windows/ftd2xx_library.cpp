@@ -166,7 +166,7 @@ FT_STATUS Ftd2xxLibrary::Close(FT_HANDLE handle) {
   return Usable() ? entryPoints_->close(handle) : FT_OTHER_ERROR;
 }
 
-int Ftd2xxLibrary::CountOpenableSerialPorts() {
+int Ftd2xxLibrary::CountSerialPorts() {
   int count = 0;
   for (unsigned port = 1; port <= kLastComPort; ++port) {
     char path[32];
