@@ -4,7 +4,8 @@
 #      adapter's serial number, both stations write their line to the one update record,
 #      and the exit status is 0;
 #   2. a stop signal in the middle of the updates ends every station, with status 1 as their
-#      last update did not end done.
+#      last update did not end done;
+#   3. the adapter of a server killed with SIGKILL is taken out of the tree by the next one.
 set -u
 cli=$1
 sim=$2
@@ -79,4 +80,17 @@ stopped=$(($(date +%s%3N) - start))
 ((stopped < 3000)) || fail "the stations took $stopped ms to end"
 grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a stopped update"
 echo "stopped in $stopped ms with status $status"
+stop_servers
+
+# 3. A server killed where it cannot take its adapter out.
+serve KVE "$work/tree3"
+kill -KILL "${pids[0]}"
+wait 2> /dev/null
+pids=()
+serve KVF "$work/tree3"
+grep -q "^\[0\] adapter KVF as $work/tree3/dev/ttyUSB0\$" "$work/serve-KVF.log" ||
+  fail "the next server did not take the killed one's number: $(grep adapter "$work/serve-KVF.log")"
+ttys=$(ls "$work/tree3/sys/class/tty")
+[[ $ttys == ttyUSB0 ]] || fail "the tree holds $(echo $ttys) after a server was killed"
+echo "a killed server's adapter taken out"
 exit 0
