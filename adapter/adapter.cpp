@@ -72,13 +72,17 @@ int OpenAdapter(int quiet) {
 
   char description[] = "FT232R USB UART";
   const bool bySerialNumber = chosenSerialNumber[0] != '\0';
-  if (FT_OpenEx(bySerialNumber ? chosenSerialNumber : description,
-                bySerialNumber ? FT_OPEN_BY_SERIAL_NUMBER : FT_OPEN_BY_DESCRIPTION,
-                &linkState.adapterHandle) != FT_OK) {
+  const FT_STATUS opened = FT_OpenEx(
+      bySerialNumber ? chosenSerialNumber : description,
+      bySerialNumber ? FT_OPEN_BY_SERIAL_NUMBER : FT_OPEN_BY_DESCRIPTION, &linkState.adapterHandle);
+  if (opened != FT_OK) {
     linkState.adapterHandle = nullptr;
     if (quiet != 1) {
       AddLine("USB adapter connection - Failed");
-      AddLine("Insert USB adapter please.");
+      // Another program holds the adapter: plugging it in again would not help.
+      AddLine(opened == FT_DEVICE_NOT_OPENED
+                  ? "USB adapter in use by another program - close that program first"
+                  : "Insert USB adapter please.");
     }
   } else {
     if (FT_SetFlowControl(linkState.adapterHandle, FT_FLOW_NONE, 0, 0) != FT_OK) {
@@ -134,7 +138,7 @@ void PulseBreak() {
 
 int CountComPorts() {
   D2xxDriver* driver = InstalledD2xxDriver();
-  return driver ? driver->CountOpenableSerialPorts() : 0;
+  return driver ? driver->CountSerialPorts() : 0;
 }
 
 }  // namespace korvel

@@ -22,7 +22,7 @@ void ChooseAdapter(const char* serialNumber);
 const char* ChosenAdapter();
 
 // Opens the chosen adapter, or the first by its description; quiet = 1 leaves out the two
-// "not found" lines.
+// "not found" or "in use" lines.
 int OpenAdapter(int quiet);
 // Returns once the adapter is open, retrying every 100 ms and re-announcing every 5 s.
 void AcquireAdapter();
@@ -30,7 +30,7 @@ void AcquireAdapter();
 void ConfigureLink();
 // Holds the line in break for 20 ms.
 void PulseBreak();
-// How many serial ports of the platform could be opened (and were closed again).
+// How many serial ports the platform has; none of them is opened to count it.
 int CountComPorts();
 
 }  // namespace korvel

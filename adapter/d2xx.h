@@ -15,7 +15,7 @@ using FT_DEVICE = std::uint32_t;
 constexpr FT_STATUS FT_OK = 0;
 constexpr FT_STATUS FT_INVALID_HANDLE = 1;
 constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
-constexpr FT_STATUS FT_DEVICE_NOT_OPENED = 3;
+constexpr FT_STATUS FT_DEVICE_NOT_OPENED = 3;  // as for an adapter another program holds
 constexpr FT_STATUS FT_IO_ERROR = 4;
 constexpr FT_STATUS FT_INSUFFICIENT_RESOURCES = 5;
 constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
@@ -92,9 +92,10 @@ class D2xxDriver {
                                   char* serialNumber, char* description, void* reserved) = 0;
   virtual FT_STATUS Close(FT_HANDLE handle) = 0;
 
-  // Opens and closes each serial port of the platform once and returns how many opened.
-  // Not a D2XX call: it is the platform's half of CountComPorts.
-  virtual int CountOpenableSerialPorts() = 0;
+  // How many serial ports the platform has, found without opening any: an open would raise
+  // DTR on ports that belong to other programs and reset the boards behind them. Not a D2XX
+  // call: it is the platform's half of CountComPorts.
+  virtual int CountSerialPorts() = 0;
 };
 
 // Installs the driver that serves the FT_ calls; nullptr makes every call fail.

@@ -93,9 +93,9 @@ FT_STATUS GuardedDriver::Close(FT_HANDLE handle) {
   return status;
 }
 
-int GuardedDriver::CountOpenableSerialPorts() {
+int GuardedDriver::CountSerialPorts() {
   Lock lock(mutex_);
-  return driver_.CountOpenableSerialPorts();
+  return driver_.CountSerialPorts();
 }
 
 void GuardedDriver::CloseForExit() {

@@ -37,7 +37,7 @@ class GuardedDriver final : public D2xxDriver {
   FT_STATUS GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id, char* serialNumber,
                           char* description, void* reserved) override;
   FT_STATUS Close(FT_HANDLE handle) override;
-  int CountOpenableSerialPorts() override;
+  int CountSerialPorts() override;
 
   // Closes every handle OpenEx gave out and Close has not taken back: the worker's
   // linkState.adapterHandle, which is read here rather than from linkState because the

@@ -200,9 +200,9 @@ void CheckListing(const FakeRoot& root, const Expected& expected) {
   }
 }
 
-// The driver's D2XX listing holds each port's texts cut to their fields, and none of the
-// nodes, being no terminals, opens as an adapter.
-void CheckDriver(const FakeRoot& root) {
+// The driver's D2XX listing holds each port's texts cut to their fields, none of the nodes,
+// being no terminals, opens as an adapter, and every tty on hardware counts as a serial port.
+void CheckDriver(const FakeRoot& root, const Expected& expected) {
   LinuxSerialDriver driver(root.Roots());
   std::uint32_t count = 0;
   FUZZ_CHECK(driver.CreateDeviceInfoList(&count) == FT_OK);
@@ -221,8 +221,7 @@ void CheckDriver(const FakeRoot& root) {
     FT_HANDLE handle = nullptr;
     FUZZ_CHECK(driver.OpenEx(list[i].Description, FT_OPEN_BY_DESCRIPTION, &handle) != FT_OK);
   }
-  FUZZ_CHECK(driver.CountOpenableSerialPorts() <=
-             static_cast<int>(ListSerialDeviceNodes(root.Roots()).size()));
+  FUZZ_CHECK(driver.CountSerialPorts() == static_cast<int>(expected.hardwareTtys.size()));
 }
 
 }  // namespace
@@ -236,6 +235,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   root.Empty();
   const Expected expected = LayOut(root, ttys);
   CheckListing(root, expected);
-  CheckDriver(root);
+  CheckDriver(root, expected);
   return 0;
 }

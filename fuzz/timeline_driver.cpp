@@ -116,7 +116,7 @@ FT_STATUS TimelineDriver::GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE*, std::uint
 }
 
 FT_STATUS TimelineDriver::OpenEx(void*, std::uint32_t, FT_HANDLE*) {
-  return FT_DEVICE_NOT_OPENED;
+  return FT_DEVICE_NOT_FOUND;
 }
 
 FT_STATUS TimelineDriver::SetFlowControl(FT_HANDLE handle, std::uint16_t, std::uint8_t,

@@ -51,7 +51,7 @@ class TimelineDriver final : public D2xxDriver {
   FT_STATUS GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id, char* serialNumber,
                           char* description, void* reserved) override;
   FT_STATUS Close(FT_HANDLE handle) override;
-  int CountOpenableSerialPorts() override { return 0; }
+  int CountSerialPorts() override { return 0; }
 
  private:
   struct Arrival {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "adapter/linux/sysfs_ports.h"
@@ -15,6 +16,11 @@ class DeviceTree {
  public:
   // Lays out the empty tree below `root` (kept when it is there already).
   explicit DeviceTree(std::filesystem::path root);
+  // The FT232Rs this one added stay in the tree until removed, or until another DeviceTree
+  // adds one after this one's process has ended.
+  ~DeviceTree();
+  DeviceTree(const DeviceTree&) = delete;
+  DeviceTree& operator=(const DeviceTree&) = delete;
 
   std::filesystem::path Sys() const { return root_ / "sys"; }
   std::filesystem::path Dev() const { return root_ / "dev"; }
@@ -28,7 +34,9 @@ class DeviceTree {
                                    const std::string& serial, const std::string& productText,
                                    const std::string& driver);
   // An FT232R as ftdi_sio shows one, on the first free ttyUSB<n>, whose device node leads to
-  // `node`. Returns the tty's name. Several processes may add to one tree at once.
+  // `node`. Returns the tty's name. Several processes may add to one tree at once; each
+  // holds a lock on its FT232Rs while it lives, and those whose process has ended without
+  // removing them (killed) are taken out first.
   std::string AddFt232r(const std::string& serial, const std::string& node);
   // Takes a port added by AddUsbPort or AddFt232r out again, as an unplug does.
   void RemoveUsbPort(const std::string& tty);
@@ -41,8 +49,10 @@ class DeviceTree {
  private:
   std::filesystem::path UsbDevice(int n) const;
   void LinkTty(const std::string& tty, const std::filesystem::path& port);
+  void RemoveAbandonedFt232rs();
 
   std::filesystem::path root_;
+  std::map<std::string, int> locks_;  // of the FT232Rs this one added, by tty
 };
 
 }  // namespace korvel::sim

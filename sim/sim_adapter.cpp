@@ -240,7 +240,8 @@ FT_STATUS SimAdapter::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) 
   impl_->Record(t, SimEventKind::Open, asked ? asked : "", opens ? 1 : 0);
   if (!opens) {
     *handle = nullptr;
-    return FT_DEVICE_NOT_OPENED;
+    // As the vendor's library tells an adapter held by another handle from a missing one.
+    return impl_->attached && matches && !free ? FT_DEVICE_NOT_OPENED : FT_DEVICE_NOT_FOUND;
   }
   impl_->openHandle = impl_->nextHandle++;
   impl_->handleDead = false;
@@ -364,7 +365,7 @@ FT_STATUS SimAdapter::Close(FT_HANDLE handle) {
   return wasDead ? FT_IO_ERROR : FT_OK;
 }
 
-int SimAdapter::CountOpenableSerialPorts() {
+int SimAdapter::CountSerialPorts() {
   const SimTime t = impl_->Sync();
   impl_->Record(t, SimEventKind::PortScan, {}, static_cast<std::uint32_t>(impl_->serialPortCount));
   return impl_->serialPortCount;

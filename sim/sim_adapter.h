@@ -71,7 +71,7 @@ class SimAdapter final : public korvel::D2xxDriver {
   void SetDescription(std::string description);    // "FT232R USB UART" by default
   void SetSerialNumber(std::string serialNumber);  // "KV000001" by default
   void SetDeviceListId(std::uint32_t id);  // 0x04036001 by default; 0 makes the listing pass run
-  void SetSerialPortCount(int count);      // ports CountOpenableSerialPorts finds; 1 by default
+  void SetSerialPortCount(int count);      // ports CountSerialPorts finds; 1 by default
   // The call fails `times` times from now on (-1: always).
   void FailCall(SimCall call, int times = -1);
   // After unplug every call on the handle fails and FT_GetDeviceInfo says the adapter is
@@ -127,7 +127,7 @@ class SimAdapter final : public korvel::D2xxDriver {
   FT_STATUS GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id, char* serialNumber,
                           char* description, void* reserved) override;
   FT_STATUS Close(FT_HANDLE handle) override;
-  int CountOpenableSerialPorts() override;
+  int CountSerialPorts() override;
 
  private:
   struct Impl;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapter/d2xx.h"
@@ -103,6 +104,19 @@ TEST_F(AdapterTest, LinkSettingFailuresAreReportedWithTheirLineBreak) {
   ConfigureLink();
   EXPECT_EQ(Written(), (Texts{"USB adapter o.k.", "\r\n FT_SetLatencyTimer Failed",
                               "\r\n FT_SetChars Failed"}));
+}
+
+// The handle stands for another program's: the vendor's library refuses a second open of an
+// adapter, and plugging it in again would not help.
+TEST_F(AdapterTest, AnAdapterHeldElsewhereIsSaidToBeInUse) {
+  ASSERT_EQ(OpenAdapter(1), kAdapterOpen);
+  const FT_HANDLE elsewhere = std::exchange(linkState.adapterHandle, nullptr);
+  Clear();
+  EXPECT_EQ(OpenAdapter(0), kAdapterNotOpened);
+  EXPECT_EQ(Written(), (Texts{"USB adapter connection - Failed",
+                              "USB adapter in use by another program - close that program first"}));
+  FT_Close(elsewhere);
+  EXPECT_EQ(OpenAdapter(1), kAdapterOpen);
 }
 
 TEST_F(AdapterTest, AnotherDescriptionIsNoAdapter) {

@@ -283,7 +283,7 @@ TEST_F(SimAdapterTest, OpensOnlyByItsDescriptionAndRecordsSettings) {
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(list[0].ID, 0u);
   EXPECT_STREQ(list[0].Description, "FT232R USB UART");
-  EXPECT_EQ(sim.CountOpenableSerialPorts(), 3);
+  EXPECT_EQ(sim.CountSerialPorts(), 3);
 
   FT_HANDLE handle = Open();
   ASSERT_NE(handle, nullptr);

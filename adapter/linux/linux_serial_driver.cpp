@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -129,6 +130,14 @@ bool Exists(const std::string& file) {
   return ::access(file.c_str(), F_OK) == 0;
 }
 
+// Closes an adapter's tty after ending its exclusive mode: a tty whose other side stays open
+// (a pseudo-terminal, as korvel-sim serves) keeps TIOCEXCL past the close, and every later
+// open but root's would be refused. The lock ends with the close.
+void Release(int fd) {
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
 // The operator's way out of a permission problem, shown once per log: the open is retried
 // every 100 ms and the log is emptied every 5 s.
 void ReportNoAccess(const std::string& node) {
@@ -194,7 +203,7 @@ LinuxSerialDriver::LinuxSerialDriver(SysfsRoots roots, std::string portOverride,
       usbPath_(std::move(usbPath)) {}
 
 LinuxSerialDriver::~LinuxSerialDriver() {
-  for (const auto& port : open_) ::close(port->fd);
+  for (const auto& port : open_) Release(port->fd);
 }
 
 LinuxSerialDriver::Port* LinuxSerialDriver::Find(FT_HANDLE handle) const {
@@ -232,16 +241,25 @@ FT_STATUS LinuxSerialDriver::Open(const std::string& node, const SysfsSerialPort
   const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM) *denied = true;
-    return FT_DEVICE_NOT_OPENED;
+    return errno == EBUSY ? FT_DEVICE_NOT_OPENED : FT_OTHER_ERROR;  // EBUSY: another's TIOCEXCL
   }
-  // One handle per adapter, as with the vendor's library; TIOCEXCL keeps other programs
-  // out while it is open (all but root's).
+  // One handle per adapter, as with the vendor's library. The lock keeps out every other
+  // program that locks, root's too, and is taken before anything of the port is changed:
+  // a port another program holds is left as it is. TIOCEXCL keeps out the programs that do
+  // not lock (all but root's).
   struct stat status {};
-  termios settings{};
-  if (::fstat(fd, &status) != 0 || IsOpen(status.st_rdev) || ::ioctl(fd, TIOCEXCL) != 0 ||
-      ::tcgetattr(fd, &settings) != 0) {
+  if (::fstat(fd, &status) != 0 || IsOpen(status.st_rdev) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return FT_DEVICE_NOT_OPENED;
+  }
+  termios settings{};
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    ::close(fd);
+    return FT_OTHER_ERROR;
+  }
+  if (::tcgetattr(fd, &settings) != 0) {
+    Release(fd);
+    return FT_OTHER_ERROR;
   }
   auto port = std::make_unique<Port>();
   port->fd = fd;
@@ -259,8 +277,8 @@ FT_STATUS LinuxSerialDriver::Open(const std::string& node, const SysfsSerialPort
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
   if (!port->Configure(settings)) {
-    ::close(fd);
-    return FT_DEVICE_NOT_OPENED;
+    Release(fd);
+    return FT_OTHER_ERROR;
   }
   *handle = port.get();
   open_.push_back(std::move(port));
@@ -488,27 +506,13 @@ FT_STATUS LinuxSerialDriver::Close(FT_HANDLE handle) {
   const auto found = std::find_if(open_.begin(), open_.end(),
                                   [handle](const auto& port) { return port.get() == handle; });
   if (found == open_.end()) return FT_INVALID_HANDLE;
-  ::close((*found)->fd);
+  Release((*found)->fd);
   open_.erase(found);
   return FT_OK;
 }
 
-int LinuxSerialDriver::CountOpenableSerialPorts() {
-  int count = 0;
-  for (const std::string& node : ListSerialDeviceNodes(roots_)) {
-    // The open raises DTR and RTS where they are down, as every open does; without HUPCL the
-    // close leaves them up, as for the adapter. Nothing else about the port changes.
-    const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    termios settings{};
-    if (::tcgetattr(fd, &settings) == 0 && (settings.c_cflag & HUPCL) != 0) {
-      settings.c_cflag &= ~HUPCL;
-      ::tcsetattr(fd, TCSANOW, &settings);
-    }
-    ::close(fd);
-    ++count;
-  }
-  return count;
+int LinuxSerialDriver::CountSerialPorts() {
+  return static_cast<int>(ListSerialDeviceNodes(roots_).size());
 }
 
 }  // namespace korvel

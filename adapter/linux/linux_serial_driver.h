@@ -1,9 +1,9 @@
 // The FT_ calls served by the kernel's ftdi_sio serial driver through its tty device node.
 //
-// The adapters are listed from sysfs; a handle is an open tty in raw mode whose close leaves
-// DTR and RTS alone. Reads and writes never block in the kernel. An adapter that is gone shows as
-// EIO or a hang-up on its tty (a read of 0 bytes is only an empty queue), and every call on that
-// handle fails from then on.
+// The adapters are listed from sysfs; a handle is an open tty in raw mode, locked against
+// other programs, whose close leaves DTR and RTS alone. Reads and writes never block in the
+// kernel. An adapter that is gone shows as EIO or a hang-up on its tty (a read of 0 bytes is
+// only an empty queue), and every call on that handle fails from then on.
 #pragma once
 
 #include <sys/types.h>
@@ -50,7 +50,7 @@ class LinuxSerialDriver final : public D2xxDriver {
   FT_STATUS GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id, char* serialNumber,
                           char* description, void* reserved) override;
   FT_STATUS Close(FT_HANDLE handle) override;
-  int CountOpenableSerialPorts() override;
+  int CountSerialPorts() override;
 
  private:
   struct Port;

@@ -166,17 +166,15 @@ FT_STATUS Ftd2xxLibrary::Close(FT_HANDLE handle) {
   return Usable() ? entryPoints_->close(handle) : FT_OTHER_ERROR;
 }
 
-int Ftd2xxLibrary::CountOpenableSerialPorts() {
+int Ftd2xxLibrary::CountSerialPorts() {
   int count = 0;
   for (unsigned port = 1; port <= kLastComPort; ++port) {
-    char path[32];
-    std::snprintf(path, sizeof path, "\\\\.\\COM%u", port);
-    HANDLE handle =
-        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
-      ++count;
-    }
+    // Whether the name COMn exists, asked of the object manager: opening the port would raise
+    // DTR on it, which resets a board another program talks to there.
+    char name[16];
+    char target[512];
+    std::snprintf(name, sizeof name, "COM%u", port);
+    if (QueryDosDeviceA(name, target, sizeof target) != 0) ++count;
   }
   return count;
 }

@@ -46,7 +46,7 @@ class Ftd2xxLibrary final : public D2xxDriver {
   FT_STATUS Close(FT_HANDLE handle) override;
 
   // Opens "\\.\COM1" to "\\.\COM255" in turn and closes each one that opened.
-  int CountOpenableSerialPorts() override;
+  int CountSerialPorts() override;
 
  private:
   void* module_ = nullptr;  // the library's HMODULE while it is usable

@@ -7,7 +7,9 @@
 #   terminal on the input and the port from KORVEL_PORT (No, then 0);
 #   on a terminal (script(1)), the progress redrawn in place and the question, answered
 #   with Enter (No);
-#   SIGINT and SIGTERM in mid-programming: 130 within a second, the adapter's port closed.
+#   SIGINT and SIGTERM in mid-programming: 130 within a second, the adapter's port closed;
+#   a second korvel-cli on the adapter in mid-programming: kept out and told why, while the
+#   first's update ends done.
 # The runs go side by side, each on a terminal of its own; logs stay in the output folder.
 set -u
 
@@ -143,6 +145,8 @@ for signal in INT TERM; do
   start_serve "sig$signal"
   start_cli "sig$signal" --once
 done
+start_serve shared
+start_cli shared --once
 
 # On a terminal: script(1) gives korvel-cli one; Enter answers the question.
 start_serve terminal
@@ -171,12 +175,23 @@ for signal in INT TERM; do
   fi
 done
 
+# A second korvel-cli on the adapter of one in mid-programming: as root only the lock keeps
+# it out, as a user already the first one's exclusive mode.
+port[shared-second]=${port[shared]}
+if wait_for_line "$out/shared.log" 'live Programming, please wait \( [1-9][0-9]%\)' 60; then
+  start_cli shared-second --once
+  wait_for_line "$out/shared-second.log" 'add USB adapter in use' 30
+  kill -TERM "${cli_pid[shared-second]}"
+  await_exit shared-second "${cli_pid[shared-second]}" 10
+fi
+
 wait_for_line "$out/terminal.log" 'Update another device\? \[y/N\] ' 90 && printf '\n' >&5
 exec 5>&-
-for run in once unplugged failed-record another-no ask-without-terminal terminal; do
+for run in once unplugged failed-record another-no ask-without-terminal terminal shared; do
   await_exit "$run" "${cli_pid[$run]}" 90
 done
-for run in once unplugged failed-record another-no ask-without-terminal sigINT sigTERM terminal; do
+for run in once unplugged failed-record another-no ask-without-terminal sigINT sigTERM terminal \
+  shared; do
   stop_serve "$run"
 done
 
@@ -225,6 +240,12 @@ for signal in INT TERM; do
   check "SIG$signal: the message on stderr" \
     grep -qx 'korvel-cli: stopped; the adapter is closed' "$out/$run.err"
 done
+
+check "a second program on the adapter is told it is in use" \
+  has_line shared-second "add USB adapter in use by another program - close that program first"
+check "a second program on the adapter: the first's update ends done (got ${status[shared]})" \
+  is "${status[shared]}" 0
+check "a second program on the adapter: the device holds the image" flash_is shared match
 
 check "on a terminal: Enter answers No and the program exits 0 (got ${status[terminal]})" \
   is "${status[terminal]}" 0

@@ -13,7 +13,8 @@
 #   5. a station killed from outside is said to have ended and starts again; the stations
 #      hold no pipe but their own;
 #   6. a station that does not end at the stop is ended for good after a few seconds;
-#   7. a station whose program is killed finishes the device in progress.
+#   7. a station whose program is killed finishes the device in progress;
+#   8. the adapter of a server killed with SIGKILL is taken out of the tree by the next one.
 set -u
 cli=$1
 sim=$2
@@ -203,4 +204,16 @@ done
 stop_servers
 grep -q '^summary: .* flash=match ' "$work/serve-KVH.log" || fail "KVH: the device is not updated to the end"
 echo "the station without its program finished the device and ended"
+
+# 8. A server killed where it cannot take its adapter out.
+serve KVS "$work/tree7"
+kill -KILL "${pids[0]}"
+wait 2> /dev/null
+pids=()
+serve KVT "$work/tree7"
+grep -q "^\[0\] adapter KVT as $work/tree7/dev/ttyUSB0\$" "$work/serve-KVT.log" ||
+  fail "the next server did not take the killed one's number: $(grep adapter "$work/serve-KVT.log")"
+ttys=$(ls "$work/tree7/sys/class/tty")
+[[ $ttys == ttyUSB0 ]] || fail "the tree holds $(echo $ttys) after a server was killed"
+echo "a killed server's adapter taken out"
 exit 0

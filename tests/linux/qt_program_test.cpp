@@ -91,7 +91,7 @@ class AdapterThatMustStayOpen final : public D2xxDriver {
     return adapter_.GetDeviceInfo(h, t, id, s, d, r);
   }
   FT_STATUS Close(FT_HANDLE) override { std::_Exit(kAdapterClosed); }
-  int CountOpenableSerialPorts() override { return adapter_.CountOpenableSerialPorts(); }
+  int CountSerialPorts() override { return adapter_.CountSerialPorts(); }
 
  private:
   sim::SimAdapter adapter_;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "link/link_state.h"
 #include "session/process_state.h"
 #include "sim/device_tree.h"
+#include "sim/pty_server.h"
 #include "status/status_log.h"
 
 namespace korvel {
@@ -269,6 +272,61 @@ TEST(DeviceTreeTest, AdaptersOpenByTheListedSerialNumberAndAtTheirUsbPath) {
   fs::remove_all(root);
 }
 
+// A korvel-sim serve of its own that adds an FT232R to the tree and serves until killed.
+class ServerProcess {
+ public:
+  ServerProcess(const fs::path& root, const std::string& serial, const Pty& pty) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      sim::DeviceTree tree(root);
+      const bool added = !tree.AddFt232r(serial, pty.path).empty();
+      if (write(ready[1], &added, 1) != 1 || !added) std::_Exit(1);
+      pause();
+      std::_Exit(0);
+    }
+    close(ready[1]);
+    if (read(ready[0], &added_, 1) != 1) added_ = false;
+    close(ready[0]);
+  }
+  ~ServerProcess() { Kill(); }
+  bool Serves() const { return pid_ > 0 && added_; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(std::exchange(pid_, -1), nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool added_ = false;
+};
+
+TEST(DeviceTreeTest, AnFt232rWhoseServerWasKilledIsTakenOutByTheNextOne) {
+  const fs::path root = fs::temp_directory_path() / ("korvel-tree-" + std::to_string(getpid()));
+  Pty first, second, third;
+  ServerProcess serving(root, "KVA", first);
+  ServerProcess killed(root, "KVB", second);
+  ASSERT_TRUE(serving.Serves());
+  ASSERT_TRUE(killed.Serves());
+  killed.Kill();
+  {
+    sim::DeviceTree tree(root);
+    EXPECT_EQ(tree.AddFt232r("KVC", third.path), "ttyUSB1") << "KVB's number is free again";
+    LinuxSerialDriver driver(tree.Roots());
+    std::uint32_t count = 0;
+    ASSERT_EQ(driver.CreateDeviceInfoList(&count), FT_OK);
+    ASSERT_EQ(count, 2u);
+    std::vector<FT_DEVICE_LIST_INFO_NODE> list(count);
+    ASSERT_EQ(driver.GetDeviceInfoList(list.data(), &count), FT_OK);
+    EXPECT_STREQ(list[0].SerialNumber, "KVA") << "a live server's FT232R stays";
+    EXPECT_STREQ(list[1].SerialNumber, "KVC");
+  }
+  serving.Kill();
+  fs::remove_all(root);
+}
+
 TEST_F(LinuxSerialDriverTest, ListingFailsWithoutSysfs) {
   LinuxSerialDriver driver({(system_.Sys() / "missing").string(), system_.Dev().string()});
   std::uint32_t count = 7;
@@ -461,28 +519,115 @@ TEST_F(LinuxSerialDriverTest, RefusesSettingsItCannotMake) {
   driver.Close(handle);
 }
 
-TEST_F(LinuxSerialDriverTest, CountsTheSerialPortsThatOpenAndClearsOnlyTheirHangUpOnClose) {
+bool SameSettings(const termios& a, const termios& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool IsExclusive(const Pty& pty) {
+  int exclusive = -1;
+  return ioctl(pty.slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// An open raises DTR on a port that belongs to another program (and resets the board behind
+// it): the count comes from sysfs alone.
+TEST_F(LinuxSerialDriverTest, CountsTheSerialPortsFromSysfsWithoutOpeningAny) {
   Pty acm;
   system_.Node("ttyACM0", acm.path);
   system_.Node("ttyS0", (system_.Dev() / "no-such-uart").string());
-  const Pty* const counted[] = {&adapter_, &acm};
-  std::vector<termios> expected;
-  for (const Pty* pty : counted) {
-    termios settings = SetHangUpOnClose(*pty);
-    settings.c_cflag &= ~HUPCL;
-    expected.push_back(settings);
+  const Pty* const others[] = {&adapter_, &acm};
+  std::vector<termios> before;
+  const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  for (const Pty* pty : others) {
+    before.push_back(SetHangUpOnClose(*pty));
+    ASSERT_GE(inotify_add_watch(opens, pty->path.c_str(), IN_OPEN), 0);
   }
 
   LinuxSerialDriver driver(system_.Roots());
-  // ttyUSB0 and ttyACM0 open; ttyUSB2, ttyUSB10 and ttyS0 have no node that opens; tty0 is
-  // no serial port.
-  EXPECT_EQ(driver.CountOpenableSerialPorts(), 2);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(counted[i]->path);
+  // ttyUSB0, ttyUSB2, ttyUSB10, ttyACM0 and ttyS0 sit on hardware, whether a node of theirs
+  // opens or not; tty0 is no serial port.
+  EXPECT_EQ(driver.CountSerialPorts(), 5);
+  inotify_event events[16];
+  EXPECT_LT(read(opens, events, sizeof events), 0) << "a port was opened";
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(others[i]->path);
     termios after{};
-    tcgetattr(counted[i]->slave, &after);
-    EXPECT_EQ(after.c_cflag & HUPCL, 0u) << "the close would drop DTR and RTS";
-    EXPECT_EQ(std::memcmp(&expected[i], &after, sizeof after), 0) << "another setting changed";
+    tcgetattr(others[i]->slave, &after);
+    EXPECT_TRUE(SameSettings(before[i], after)) << "a setting of the port changed";
+  }
+  // The watch does see an open: the adapter's.
+  driver.Close(OpenFt232r(driver));
+  EXPECT_GT(read(opens, events, sizeof events), 0);
+  close(opens);
+}
+
+// Another program on the adapter, in a process of its own: the exit code says whether it
+// was kept out with the operator told why, and left the port as it was. As root only the
+// lock keeps it out; as another user already the first program's exclusive mode does.
+[[noreturn]] void SecondProgram(const FakeSystem& system, const Pty& adapter, bool asNobody) {
+  if (asNobody && setresuid(65534, 65534, 65534) != 0) std::_Exit(2);
+  termios before{};
+  tcgetattr(adapter.slave, &before);
+  LinuxSerialDriver driver(system.Roots());
+  InstallD2xxDriver(&driver);
+  const bool keptOut = OpenAdapter(0) == kAdapterNotOpened;
+  const bool told =
+      Log() == std::vector<std::string>{"USB adapter connection - Failed",
+                                        "USB adapter in use by another program - close that "
+                                        "program first"};
+  termios after{};
+  tcgetattr(adapter.slave, &after);
+  std::_Exit(!keptOut                                                ? 3
+             : !told                                                 ? 4
+             : !SameSettings(before, after) || !IsExclusive(adapter) ? 5
+                                                                     : 0);
+}
+
+TEST_F(LinuxSerialDriverTest, AnAdapterInUseByAnotherProgramIsLeftToItAndSaidToBeSo) {
+  chmod(adapter_.path.c_str(), 0666);
+  LinuxSerialDriver first(system_.Roots());
+  const FT_HANDLE handle = OpenFt232r(first);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(IsExclusive(adapter_));
+  EXPECT_EXIT(SecondProgram(system_, adapter_, false), ::testing::ExitedWithCode(0), "");
+  if (geteuid() == 0) {
+    EXPECT_EXIT(SecondProgram(system_, adapter_, true), ::testing::ExitedWithCode(0), "");
+  }
+  std::uint32_t written = 0;
+  ASSERT_EQ(first.Write(handle, "K", 1, &written), FT_OK) << "the first program lost its port";
+  EXPECT_EQ(adapter_.Drain(), "K");
+
+  // Once the first program has closed it, the adapter is anyone's again.
+  ASSERT_EQ(first.Close(handle), FT_OK);
+  EXPECT_FALSE(IsExclusive(adapter_)) << "the close left the port exclusive";
+  LinuxSerialDriver second(system_.Roots());
+  second.Close(OpenFt232r(second));
+}
+
+// korvel-sim serve keeps its side of the terminal open from session to session, so the
+// terminal, and an exclusive mode left on, outlive KORVEL's close.
+[[noreturn]] void OpenAsAnotherUser(const std::string& port) {
+  if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) std::_Exit(2);
+  std::_Exit(open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0 ? 0 : 1);
+}
+
+TEST(SimulatorPortTest, OpensAgainForAnotherProgramAfterASession) {
+  std::ostringstream events;
+  sim::PtyServer server(sim::ServeOptions{}, events);
+  std::string error;
+  ASSERT_TRUE(server.Open(&error)) << error;
+  chmod(server.PortPath().c_str(), 0666);
+  const FakeSystem system;
+  for (const bool byClose : {true, false}) {
+    SCOPED_TRACE(byClose ? "closed" : "driver ended");
+    {
+      LinuxSerialDriver driver(system.Roots(), server.PortPath());
+      char description[] = "FT232R USB UART";
+      FT_HANDLE handle = nullptr;
+      ASSERT_EQ(driver.OpenEx(description, FT_OPEN_BY_DESCRIPTION, &handle), FT_OK);
+      if (byClose) driver.Close(handle);
+    }
+    EXPECT_EXIT(OpenAsAnotherUser(server.PortPath()), ::testing::ExitedWithCode(0), "");
   }
 }
 
