@@ -119,6 +119,15 @@ TEST(RecordLine, FieldsAreQuotedOnlyWhenTheyMustBe) {
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"two\r\nlines", "\"two\r\nlines\""},
       {"line\n", "\"line\n\""},
+      // What a spreadsheet would run as a formula is kept as text.
+      {"=1+1", "'=1+1"},
+      {"+cmd|'/c x'!A0", "'+cmd|'/c x'!A0"},
+      {"-2", "'-2"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"=a,b", "\"'=a,b\""},
+      {"a=1-2", "a=1-2"},
   };
   for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
@@ -253,8 +262,8 @@ TEST(RecordFile, TheHeaderGoesOnlyIntoAnEmptyFile) {
   }
 }
 
-// Two processes appending at once, each line in one write: no line is ever broken or mixed
-// with another. Only a header may come twice, when both find the new file empty.
+// Two processes appending at once, each line in one write under the file's lock: no line is
+// ever broken or mixed with another, and the header comes once.
 TEST(RecordFile, TwoProcessesAppendingAtOnceLeaveEveryLineWhole) {
   constexpr std::uint32_t kLinesEach = 3000;
   const char* const serials[] = {"station-A", "station-B"};
@@ -305,7 +314,7 @@ TEST(RecordFile, TwoProcessesAppendingAtOnceLeaveEveryLineWhole) {
     EXPECT_EQ(row[9], "0");
     EXPECT_EQ(row[13], std::to_string(nextLine[row[2]]++)) << row[2];
   }
-  EXPECT_LE(headers, 2);
+  EXPECT_EQ(headers, 1);
   EXPECT_EQ(nextLine, (std::map<std::string, std::uint32_t>{{serials[0], kLinesEach},
                                                             {serials[1], kLinesEach}}));
 }
