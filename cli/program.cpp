@@ -1,5 +1,6 @@
 #include "cli/program.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,11 @@ namespace korvel::cli {
 namespace {
 
 Program* runningProgram = nullptr;
+
+// The worker reaches its next adapter call within a pause of the protocol; the line of its
+// stopped session takes a write and a sync. A worker that is not heard of by then (a
+// terminal on hold) is not waited for: the program ends without the line.
+constexpr std::chrono::milliseconds kStoppedSessionPatience{2000};
 
 #ifdef _WIN32
 constexpr int kNoVendorLibrary = 3;
@@ -31,7 +37,7 @@ Program::Program(const CliOptions& options)
 #ifndef _WIN32
       platformDriver_(MachineRoots(), PortOverride(options)),
 #endif
-      driver_(platformDriver_),
+      driver_(platformDriver_, &StopSessionFacts),
       hooks_(options.another, stdout, IsTerminal(stdout), stdin, IsTerminal(stdin)) {
 }
 
@@ -53,7 +59,8 @@ void Program::Run() {
 }
 
 void Program::OnSessionEnd(const SessionFacts& facts) {
-  if (!options_.once) return;
+  // A session stopped with the program ends as the stop has it.
+  if (!options_.once || stopping_) return;
   End(facts.result, "korvel-cli: the session ended with " + std::to_string(facts.result) + ": " +
                         DescribeSessionResult(facts.result) + "\n");
 }
@@ -62,6 +69,8 @@ void Program::End(int status, const std::string& note) {
   // The first thread to end the program gives its status; any other waits here for good.
   ending_.lock();
   driver_.CloseForExit();
+  // The worker, held at its next adapter call, tells the end of its session stopped.
+  if (stopping_) driver_.AwaitHold(kStoppedSessionPatience, &SessionEndUntold);
   hooks_.EndOutput();
 #ifdef _WIN32
   timerResolution_.reset();
@@ -71,6 +80,7 @@ void Program::End(int status, const std::string& note) {
 }
 
 void Program::Stop() {
+  runningProgram->stopping_ = true;
   runningProgram->End(130, "korvel-cli: stopped; the adapter is closed\n");
 }
 

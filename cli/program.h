@@ -2,6 +2,7 @@
 // main thread, and the one way the program ends, from whichever thread comes first.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,9 +26,10 @@ class Program final : public SessionObserver {
   explicit Program(const CliOptions& options);
 
   // Runs the worker until the program ends: once the operator declines another update
-  // (0), after the first session with --once (its result), or at a stop signal (130). On
-  // Windows, at once with 3 when ftd2xx.dll is missing or incomplete: without it no adapter
-  // can ever be found, and the worker would add its error line ten times a second.
+  // (0), after the first session with --once (its result), or at a stop signal (130), once
+  // the record has the line of the session cut short, if that met a device. On Windows, at once
+  // with 3 when ftd2xx.dll is missing or incomplete: without it no adapter can ever be found, and
+  // the worker would add its error line ten times a second.
   [[noreturn]] void Run();
 
   // With --once, ends the program with the session's result.
@@ -50,6 +52,7 @@ class Program final : public SessionObserver {
   GuardedDriver driver_;
   TerminalHooks hooks_;
   std::mutex ending_;
+  std::atomic<bool> stopping_{false};  // a stop signal came
 };
 
 }  // namespace korvel::cli

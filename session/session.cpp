@@ -150,8 +150,10 @@ int RunSession() {
       r = ReadIdentity();
       if (r != 0) return r;
       PrintIdentity();
+      sessionFacts.finalRecordUnderway = true;
       r = SendDeferredRecord();
       if (r != 0) return r;
+      sessionFacts.finalRecordUnderway = false;  // the device behind the bridge holds its image
     }
   }
 
@@ -173,6 +175,7 @@ int RunSession() {
   sessionFacts.finalIdentityRead = true;
   sessionFacts.finalLevel = deviceIdentity.S;
   PrintIdentity();
+  sessionFacts.finalRecordUnderway = true;
   return SendDeferredRecord();
 }
 
