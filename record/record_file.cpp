@@ -24,12 +24,13 @@ std::string AppendRecordLine(const PathString& file, std::string_view header,
   char last = '\n';
   if (failure.empty() && size > 0) failure = out.ReadLastByte(size, &last);
   if (!failure.empty()) return failure;
-  std::string text;
   // A line cut short by another program, or by hand, is ended before this one starts.
-  if (last == '\r') text = "\n";
-  if (last != '\r' && last != '\n') text = kRecordLineEnd;
-  if (size == 0) text = header;
-  text += line;
+  const std::string_view before = size == 0      ? header
+                                  : last == '\n' ? ""
+                                  : last == '\r' ? "\n"
+                                                 : kRecordLineEnd;
+  std::string text(before);
+  text.append(line);
   failure = out.MakeRoom(size, text.size());
   return failure.empty() ? out.Write(size, text) : failure;
 }

@@ -25,7 +25,8 @@ const std::string_view kRecordHeader =
 std::string CsvField(std::string_view text) {
   // A spreadsheet takes such a field for a formula; the apostrophe makes it text.
   const bool formula = !text.empty() && kFormulaStarts.find(text[0]) != std::string_view::npos;
-  const std::string field = (formula ? "'" : "") + std::string(text);
+  std::string field(formula ? "'" : "");
+  field.append(text);
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
   for (const char c : field) {
