@@ -1,6 +1,5 @@
 #include "cli/program.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,11 +12,6 @@ namespace korvel::cli {
 namespace {
 
 Program* runningProgram = nullptr;
-
-// The worker reaches its next adapter call within a pause of the protocol; the line of its
-// stopped session takes a write and a sync. A worker that is not heard of by then (a
-// terminal on hold) is not waited for: the program ends without the line.
-constexpr std::chrono::milliseconds kStoppedSessionPatience{2000};
 
 #ifdef _WIN32
 constexpr int kNoVendorLibrary = 3;
@@ -70,7 +64,7 @@ void Program::End(int status, const std::string& note) {
   ending_.lock();
   driver_.CloseForExit();
   // The worker, held at its next adapter call, tells the end of its session stopped.
-  if (stopping_) driver_.AwaitHold(kStoppedSessionPatience, &SessionEndUntold);
+  if (stopping_) driver_.AwaitHold(&SessionEndUntold);
   hooks_.EndOutput();
 #ifdef _WIN32
   timerResolution_.reset();

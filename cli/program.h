@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "adapter/guarded_driver.h"
 #include "cli/cli_options.h"
-#include "cli/guarded_driver.h"
 #include "cli/terminal_hooks.h"
 #include "session/session_facts.h"
 

@@ -1,4 +1,4 @@
-// The adapter's driver behind one lock, so that the program can end from another thread than
+// The adapter's driver behind one lock, so that a front-end can end from another thread than
 // the worker's (a stop signal) with the adapter closed, although the worker is never stopped:
 // CloseForExit waits for the worker's call in progress to return and closes the adapter; the
 // worker's next call holds the worker for good, after it has done what the program asked of
@@ -12,7 +12,12 @@
 
 #include "adapter/d2xx.h"
 
-namespace korvel::cli {
+namespace korvel {
+
+// The worker reaches its next adapter call within a pause of the protocol, and the record's
+// line of its stopped session takes a write and a sync. A worker that is not held by then (a
+// terminal on hold, a box open) is not waited for: the program ends without the line.
+constexpr std::chrono::milliseconds kHoldPatience{2000};
 
 class GuardedDriver final : public D2xxDriver {
  public:
@@ -50,8 +55,8 @@ class GuardedDriver final : public D2xxDriver {
   // good, after `atHold`; the process is meant to end right after.
   void CloseForExit();
   // After CloseForExit: waits until a call has been held, its `atHold` done, or until
-  // `stillWanted` says false; false when `patience` ran out first.
-  bool AwaitHold(std::chrono::milliseconds patience, bool (*stillWanted)());
+  // `stillWanted` says false; false when kHoldPatience ran out first.
+  bool AwaitHold(bool (*stillWanted)());
 
  private:
   // The lock for one call; a call after CloseForExit never returns.
@@ -65,4 +70,4 @@ class GuardedDriver final : public D2xxDriver {
   std::atomic<bool> held_{false};
 };
 
-}  // namespace korvel::cli
+}  // namespace korvel

@@ -1,9 +1,9 @@
-#include "cli/guarded_driver.h"
+#include "adapter/guarded_driver.h"
 
 #include <algorithm>
 #include <thread>
 
-namespace korvel::cli {
+namespace korvel {
 
 using Lock = std::lock_guard<std::mutex>;
 
@@ -115,8 +115,8 @@ void GuardedDriver::CloseForExit() {
   open_.clear();
 }
 
-bool GuardedDriver::AwaitHold(std::chrono::milliseconds patience, bool (*stillWanted)()) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+bool GuardedDriver::AwaitHold(bool (*stillWanted)()) {
+  const auto deadline = std::chrono::steady_clock::now() + kHoldPatience;
   while (!held_ && stillWanted()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -124,4 +124,4 @@ bool GuardedDriver::AwaitHold(std::chrono::milliseconds patience, bool (*stillWa
   return true;
 }
 
-}  // namespace korvel::cli
+}  // namespace korvel
