@@ -20,7 +20,7 @@ version=$3
 out=$4
 
 mkdir -p "$out"
-rm -f "$out"/*.log "$out"/*.err "$out"/*.fifo
+rm -f "$out"/*.log "$out"/*.err "$out"/*.fifo "$out"/*.csv
 unset DISPLAY WAYLAND_DISPLAY KORVEL_PORT
 # The update record of these runs stays in the output folder, not the user's.
 export XDG_STATE_HOME=$out/state

@@ -4,7 +4,7 @@
 #      adapter's serial number, both stations write their line to the one update record,
 #      and the exit status is 0;
 #   2. a stop signal in the middle of the updates ends every station, with status 1 as their
-#      last update did not end done.
+#      last update did not end done, and each station records its session as stopped.
 set -u
 cli=$1
 sim=$2
@@ -78,5 +78,9 @@ stopped=$(($(date +%s%3N) - start))
 [[ $status == 1 ]] || fail "stopped in mid-update, --each-adapter ended with $status"
 ((stopped < 3000)) || fail "the stations took $stopped ms to end"
 grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a stopped update"
+for serial in KVC KVD; do
+  grep -q "^[^,]*,[^,]*,$serial,.*,130,stopped before the update was whole," "$record" ||
+    fail "$serial: no record of the stopped update"
+done
 echo "stopped in $stopped ms with status $status"
 exit 0
