@@ -59,12 +59,12 @@ void Program::OnSessionEnd(const SessionFacts& facts) {
                         DescribeSessionResult(facts.result) + "\n");
 }
 
-void Program::End(int status, const std::string& note) {
+void Program::End(int status, const std::string& note, bool stopped) {
   // The first thread to end the program gives its status; any other waits here for good.
   ending_.lock();
   driver_.CloseForExit();
   // The worker, held at its next adapter call, tells the end of its session stopped.
-  if (stopping_) driver_.AwaitHold(&SessionEndUntold);
+  if (stopped) driver_.AwaitHold(&SessionEndUntold);
   hooks_.EndOutput();
 #ifdef _WIN32
   timerResolution_.reset();
@@ -75,7 +75,7 @@ void Program::End(int status, const std::string& note) {
 
 void Program::Stop() {
   runningProgram->stopping_ = true;
-  runningProgram->End(130, "korvel-cli: stopped; the adapter is closed\n");
+  runningProgram->End(130, "korvel-cli: stopped; the adapter is closed\n", true);
 }
 
 }  // namespace korvel::cli

@@ -39,7 +39,9 @@ class Program final : public SessionObserver {
   // The worker is never stopped and may still be running, so the process ends at once,
   // without destructors; only the adapter is closed first, a line left open ended and, on
   // Windows, the timer resolution given back. `note` goes to stderr, after the output.
-  [[noreturn]] void End(int status, const std::string& note);
+  // `stopped`: by a stop signal, on a thread of its own, which gives the worker a moment to
+  // tell the record of the session it was in.
+  [[noreturn]] void End(int status, const std::string& note, bool stopped = false);
   static void Stop();
 
   const CliOptions options_;
