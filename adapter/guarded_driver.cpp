@@ -115,13 +115,11 @@ void GuardedDriver::CloseForExit() {
   open_.clear();
 }
 
-bool GuardedDriver::AwaitHold(bool (*stillWanted)()) {
+void GuardedDriver::AwaitHold(bool (*stillWanted)()) {
   const auto deadline = std::chrono::steady_clock::now() + kHoldPatience;
-  while (!held_ && stillWanted()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+  while (!held_ && stillWanted() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
 }
 
 }  // namespace korvel

@@ -55,8 +55,8 @@ class GuardedDriver final : public D2xxDriver {
   // good, after `atHold`; the process is meant to end right after.
   void CloseForExit();
   // After CloseForExit: waits until a call has been held, its `atHold` done, or until
-  // `stillWanted` says false; false when kHoldPatience ran out first.
-  bool AwaitHold(bool (*stillWanted)());
+  // `stillWanted` says false, for kHoldPatience at most.
+  void AwaitHold(bool (*stillWanted)());
 
  private:
   // The lock for one call; a call after CloseForExit never returns.
