@@ -464,6 +464,49 @@ TEST(RecordFile, TwoProcessesAppendingAtOnceLeaveEveryLineWhole) {
                                                             {serials[1], kLinesEach}}));
 }
 
+// A stop reaches the worker wherever it stands: its session leaves one line, and only when
+// it met a device; one whose device may hold its image already says that this is unknown.
+TEST(RecordedStop, AStoppedSessionLeavesOneLineOfItsOwn) {
+  const struct {
+    const char* what;
+    void (*session)();
+    const char* results;  // of the lines written, in order
+  } cases[] = {
+      {"stopped in the search", [] {}, ""},
+      {"stopped in the programming", [] { sessionFacts.deviceFound = true; },
+       "130,stopped before the update was whole;"},
+      {"stopped in the final record",
+       [] {
+         sessionFacts.deviceFound = true;
+         sessionFacts.finalRecordUnderway = true;
+       },
+       "131,stopped in the final record: whether the device holds its image is unknown;"},
+      {"stopped once its end was told",
+       [] {
+         sessionFacts.deviceFound = true;
+         EndSessionFacts(kSessionDone);
+       },
+       "0,done;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TemporaryFolder folder;
+    const fs::path file = folder.Path() / "updates.csv";
+    UpdateRecord record(file.string());
+    InstallSessionObserver(&record);
+    BeginSessionFacts();
+    EXPECT_TRUE(SessionEndUntold());
+    c.session();
+    StopSessionFacts();
+    StopSessionFacts();  // a second hold tells nothing more
+    InstallSessionObserver(nullptr);
+    std::string results;
+    const std::vector<Row> rows = fs::exists(file) ? ParseCsv(Contents(file)) : std::vector<Row>{};
+    for (std::size_t i = 1; i < rows.size(); ++i) results += rows[i][9] + "," + rows[i][10] + ";";
+    EXPECT_EQ(results, c.results);
+  }
+}
+
 sim::BootloaderConfig Device(std::uint16_t H, std::uint16_t B, std::uint16_t S) {
   sim::BootloaderConfig config;
   config.H = H;
