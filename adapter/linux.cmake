@@ -1,6 +1,7 @@
-# The FT_ calls over the kernel's ftdi_sio driver. Only the korvel program links it: the
-# tests and korvel-sim serve the calls with the simulator instead.
+# The FT_ calls over the kernel's ftdi_sio driver, and the stop signals. Only the korvel
+# programs link it: the tests and korvel-sim serve the calls with the simulator instead.
 add_library(korvel_linux_serial STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/sysfs_ports.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/linux_serial_driver.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/linux/linux_serial_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/stop_signals.cpp)
 target_link_libraries(korvel_linux_serial PUBLIC korvel_core)

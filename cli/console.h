@@ -3,14 +3,18 @@
 
 #include <cstdio>
 
+#ifndef _WIN32
+#include "adapter/linux/stop_signals.h"
+#endif
+
 namespace korvel::cli {
 
 bool IsTerminal(std::FILE* stream);
 
+#ifdef _WIN32
 // Calls `stop`, which must end the process, on a thread of its own at the first Ctrl-C,
-// SIGTERM or SIGHUP (the terminal gone) on Linux, or Ctrl-C, Ctrl-Break or closing the
-// console on Windows. On Linux it must be called before any other thread starts: it blocks
-// those signals for every thread and one thread waits for them.
+// Ctrl-Break or closing the console. (Linux: adapter/linux/stop_signals.h.)
 void CatchStopSignals(void (*stop)());
+#endif
 
 }  // namespace korvel::cli

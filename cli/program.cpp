@@ -29,7 +29,7 @@ Program::Program(const CliOptions& options)
 #ifndef _WIN32
       platformDriver_(MachineRoots(), PortOverride(options), options.usbPath),
 #endif
-      driver_(platformDriver_),
+      driver_(platformDriver_, &StopSessionFacts),
       hooks_(options.another, stdout, IsTerminal(stdout), stdin, IsTerminal(stdin)) {
 }
 
@@ -51,6 +51,8 @@ void Program::Run() {
 }
 
 void Program::OnSessionEnd(const SessionFacts& facts) {
+  // A session stopped with the program ends as the stop has it.
+  if (stopping_) return;
   // With the output gone (the program that read it ended), the program ends here too: after
   // the session in progress, never in the middle of writing a device.
   if (!options_.once && !hooks_.OutputGone()) return;
@@ -58,10 +60,12 @@ void Program::OnSessionEnd(const SessionFacts& facts) {
                         DescribeSessionResult(facts.result) + "\n");
 }
 
-void Program::End(int status, const std::string& note) {
+void Program::End(int status, const std::string& note, bool stopped) {
   // The first thread to end the program gives its status; any other waits here for good.
   ending_.lock();
   driver_.CloseForExit();
+  // The worker, held at its next adapter call, tells the end of its session stopped.
+  if (stopped) driver_.AwaitHold(&SessionEndUntold);
   hooks_.EndOutput();
 #ifdef _WIN32
   timerResolution_.reset();
@@ -71,7 +75,8 @@ void Program::End(int status, const std::string& note) {
 }
 
 void Program::Stop() {
-  runningProgram->End(130, "korvel-cli: stopped; the adapter is closed\n");
+  runningProgram->stopping_ = true;
+  runningProgram->End(130, "korvel-cli: stopped; the adapter is closed\n", true);
 }
 
 }  // namespace korvel::cli

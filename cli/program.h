@@ -2,12 +2,13 @@
 // main thread, and the one way the program ends, from whichever thread comes first.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "adapter/guarded_driver.h"
 #include "cli/cli_options.h"
-#include "cli/guarded_driver.h"
 #include "cli/terminal_hooks.h"
 #include "session/session_facts.h"
 
@@ -25,9 +26,10 @@ class Program final : public SessionObserver {
   explicit Program(const CliOptions& options);
 
   // Runs the worker until the program ends: once the operator declines another update
-  // (0), after the first session with --once (its result), or at a stop signal (130). On
-  // Windows, at once with 3 when ftd2xx.dll is missing or incomplete: without it no adapter
-  // can ever be found, and the worker would add its error line ten times a second.
+  // (0), after the first session with --once (its result), or at a stop signal (130), once
+  // the record has the line of the session cut short, if that met a device. On Windows, at once
+  // with 3 when ftd2xx.dll is missing or incomplete: without it no adapter can ever be found, and
+  // the worker would add its error line ten times a second.
   [[noreturn]] void Run();
 
   // With --once, ends the program with the session's result.
@@ -37,7 +39,9 @@ class Program final : public SessionObserver {
   // The worker is never stopped and may still be running, so the process ends at once,
   // without destructors; only the adapter is closed first, a line left open ended and, on
   // Windows, the timer resolution given back. `note` goes to stderr, after the output.
-  [[noreturn]] void End(int status, const std::string& note);
+  // `stopped`: by a stop signal, on a thread of its own, which gives the worker a moment to
+  // tell the record of the session it was in.
+  [[noreturn]] void End(int status, const std::string& note, bool stopped = false);
   static void Stop();
 
   const CliOptions options_;
@@ -50,6 +54,7 @@ class Program final : public SessionObserver {
   GuardedDriver driver_;
   TerminalHooks hooks_;
   std::mutex ending_;
+  std::atomic<bool> stopping_{false};  // a stop signal came
 };
 
 }  // namespace korvel::cli

@@ -368,6 +368,32 @@ void SysfsSeeds() {
         other("ttyUSB5", TtyKind::Platform)});
 }
 
+// A bridged SOLVAN update done, and the serial number and image name after it.
+Bytes RecordLineInput(const std::string& serial, const std::string& image) {
+  ScriptWriter script;
+  script.U8(0b111);
+  for (const std::uint32_t number :
+       {0x0231u, 0x0204u, 0x0100u, 1u, 1u, 0x0185u, 0u, 48213u, 1798258245u}) {
+    script.U16(static_cast<std::uint16_t>(number));
+    script.U16(static_cast<std::uint16_t>(number >> 16));
+  }
+  script.Bytes(Bytes(serial.begin(), serial.end()));
+  script.U8(0);
+  script.Bytes(Bytes(image.begin(), image.end()));
+  return script.Data();
+}
+
+void RecordLineSeeds() {
+  const std::string target = "fuzz-record-line";
+  const std::string image = "SOLVAN_EN ver. 01.85";
+  Seed(target, "plain-serial", RecordLineInput("A9XK2Q7B", image));
+  Seed(target, "formula-serial", RecordLineInput("=1+1", image));
+  Seed(target, "command-serial", RecordLineInput("+cmd|'/c x'!A0", image));
+  Seed(target, "quoted-serial", RecordLineInput("-a,\"b\"\r\n", "@x"));
+  Seed(target, "escape-serial", RecordLineInput("\x1b]0;t\x07\tz\xff", "\r=A1"));
+  Seed(target, "nothing-read", Bytes{0});
+}
+
 }  // namespace
 }  // namespace korvel::fuzz
 
@@ -385,5 +411,6 @@ int main(int argc, char** argv) {
   CatalogueSeeds();
   ProgrammingSeeds();
   SysfsSeeds();
+  RecordLineSeeds();
   return 0;
 }

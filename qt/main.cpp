@@ -6,11 +6,25 @@
 
 #include "adapter/adapter.h"
 #include "adapter/d2xx.h"
+#include "adapter/guarded_driver.h"
 #include "adapter/linux/linux_serial_driver.h"
+#include "adapter/linux/stop_signals.h"
 #include "qt/program.h"
 #include "record/update_record.h"
+#include "session/session_facts.h"
 
 namespace {
+
+korvel::GuardedDriver* guardedDriver = nullptr;
+
+// Ctrl-C in the terminal it was started from, SIGTERM at a shut-down: the adapter closed, the
+// worker held at its next adapter call, where it tells the record of the session it was in.
+[[noreturn]] void Stop() {
+  guardedDriver->CloseForExit();
+  guardedDriver->AwaitHold(&korvel::SessionEndUntold);
+  std::fputs("korvel: stopped; the adapter is closed\n", stderr);
+  std::_Exit(130);
+}
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to, "usage: korvel [--adapter SERIAL] %s\n       korvel --help | --version\n",
@@ -23,8 +37,9 @@ The KORVEL window. It finds the device plugged into the FT232R adapter, reads
 its identity, picks the matching image from the images built into the program,
 sends it record by record while a percentage runs on screen, and asks whether
 to update another device. Every session that reaches a device adds a line to
-the update record, a CSV file. The window needs a display; korvel-cli updates
-without one.
+the update record, a CSV file. Ctrl-C or SIGTERM closes the adapter, records the
+session it cut short and ends korvel with 130. The window needs a display;
+korvel-cli updates without one.
 
 Options:
   --adapter SERIAL
@@ -84,6 +99,9 @@ int main(int argc, char** argv) {
   // description: an adapter with another product string, or korvel-sim serve's terminal.
   const char* port = std::getenv("KORVEL_PORT");
   korvel::LinuxSerialDriver driver(korvel::MachineRoots(), port != nullptr ? port : "");
-  korvel::InstallD2xxDriver(&driver);
+  korvel::GuardedDriver guarded(driver, &korvel::StopSessionFacts);
+  guardedDriver = &guarded;
+  korvel::CatchStopSignals(&Stop);  // before Qt starts its threads
+  korvel::InstallD2xxDriver(&guarded);
   korvel::RunProgram(argv[0]);
 }

@@ -1,33 +1,38 @@
 #include "record/record_file.h"
 
-#include <chrono>
-#include <thread>
-
 #include "record/append_only_file.h"
+#include "record/record_line.h"
 
 namespace korvel {
-namespace {
 
-// The station that creates the file writes its header and first line in one write right
-// after the create; another station that finds the file empty gives it this long to do so
-// before it writes a header itself.
-constexpr std::chrono::milliseconds kCreatorGrace{100};
-
-}  // namespace
+const char kNoRoom[] =
+    "no room left on its disk for the line, so none was written; free some space there";
+const char kNotRegular[] =
+    "it is not a regular file; remove it or name a regular file with --record FILE";
+const char kLockedByOther[] =
+    "another program keeps it locked; end that program or name another file with --record FILE";
 
 std::string AppendRecordLine(const PathString& file, std::string_view header,
                              std::string_view line) {
   const std::string folderFailure = MakeFoldersFor(file);
   AppendOnlyFile out(file);
   if (!out.OpenFailure().empty()) return folderFailure.empty() ? out.OpenFailure() : folderFailure;
+  // Under the lock, the header goes in once and the room made is the line's alone.
+  std::string failure = out.Lock();
   std::uint64_t size = 0;
-  std::string failure = out.ReadSize(&size);
-  if (failure.empty() && size == 0 && !out.Created()) {
-    std::this_thread::sleep_for(kCreatorGrace);
-    failure = out.ReadSize(&size);
-  }
+  if (failure.empty()) failure = out.ReadSize(&size);
+  char last = '\n';
+  if (failure.empty() && size > 0) failure = out.ReadLastByte(size, &last);
   if (!failure.empty()) return failure;
-  return out.Write(size == 0 ? std::string(header).append(line) : std::string(line));
+  // A line cut short by another program, or by hand, is ended before this one starts.
+  const std::string_view before = size == 0      ? header
+                                  : last == '\n' ? ""
+                                  : last == '\r' ? "\n"
+                                                 : kRecordLineEnd;
+  std::string text(before);
+  text.append(line);
+  failure = out.MakeRoom(size, text.size());
+  return failure.empty() ? out.Write(size, text) : failure;
 }
 
 }  // namespace korvel

@@ -14,9 +14,10 @@ namespace korvel {
 // Windows. Empty, with the reason in `whyNone`, when the platform names no such folder.
 PathString DefaultRecordFile(std::string* whyNone);
 
-// Appends `line` to `file` in one write, after `header` when the file is empty; creates the
-// file's folder when missing.
-// Returns "" once written, else the reason it was not.
+// Appends `line` to `file` in one write under the file's lock, after `header` when the file
+// is empty and after a line end when its last line lacks one; creates the file's folder when
+// missing. Room for the bytes is made first, and they are on the disk before it returns.
+// Returns "" once written, else the reason it was not, with what to do about it.
 std::string AppendRecordLine(const PathString& file, std::string_view header,
                              std::string_view line);
 

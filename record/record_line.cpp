@@ -23,9 +23,13 @@ const std::string_view kRecordHeader =
     "duration_ms\r\n";
 
 std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  // A spreadsheet takes such a field for a formula; the apostrophe makes it text.
+  const bool formula = !text.empty() && kFormulaStarts.find(text[0]) != std::string_view::npos;
+  std::string field(formula ? "'" : "");
+  field.append(text);
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
-  for (const char c : text) {
+  for (const char c : field) {
     if (c == '"') quoted += '"';
     quoted += c;
   }

@@ -19,8 +19,12 @@ extern const std::string_view kRecordHeader;
 // The line of a session that ended at `end`, with the line end.
 std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_clock::time_point end);
 
-// `text` as one field: in double quotes, its own doubled, when it holds a comma, a double
-// quote or a line break; as it is otherwise.
+// The first characters of a field that a spreadsheet would run as a formula.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+
+// `text` as one field: after an apostrophe when it starts with one of kFormulaStarts; then in
+// double quotes, its own doubled, when it holds a comma, a double quote or a line break; as
+// it is otherwise.
 std::string CsvField(std::string_view text);
 
 // ISO 8601 in UTC to the second: "2026-12-21T03:04:05Z".

@@ -159,8 +159,10 @@ int RunSession() {
       r = ReadIdentity();
       if (r != 0) return r;
       PrintIdentity();
+      sessionFacts.finalRecordUnderway = true;
       r = SendDeferredRecord();
       if (r != 0) return r;
+      sessionFacts.finalRecordUnderway = false;  // the device behind the bridge holds its image
     }
   }
 
@@ -182,6 +184,7 @@ int RunSession() {
   sessionFacts.finalIdentityRead = true;
   sessionFacts.finalLevel = deviceIdentity.S;
   PrintIdentity();
+  sessionFacts.finalRecordUnderway = true;
   return SendDeferredRecord();
 }
 

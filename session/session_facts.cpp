@@ -9,6 +9,7 @@ namespace korvel {
 namespace {
 std::atomic<SessionObserver*> installedObserver{nullptr};
 std::uint32_t sessionStartTick = 0;
+std::atomic<bool> sessionEndUntold{false};
 }  // namespace
 
 SessionFacts sessionFacts;
@@ -20,12 +21,24 @@ void InstallSessionObserver(SessionObserver* observer) {
 void BeginSessionFacts() {
   sessionFacts = SessionFacts{};
   sessionStartTick = TickCount();
+  sessionEndUntold = true;
 }
 
 void EndSessionFacts(int result) {
   sessionFacts.result = result;
   sessionFacts.durationMs = static_cast<std::uint32_t>(TickCount() - sessionStartTick);
   if (SessionObserver* observer = installedObserver.load()) observer->OnSessionEnd(sessionFacts);
+  sessionEndUntold = false;
+}
+
+void StopSessionFacts() {
+  if (!sessionEndUntold || !sessionFacts.deviceFound) return;
+  EndSessionFacts(sessionFacts.finalRecordUnderway ? kSessionStoppedInFinalRecord
+                                                   : kSessionStopped);
+}
+
+bool SessionEndUntold() {
+  return sessionEndUntold;
 }
 
 const char* DescribeSessionResult(int result) {
@@ -46,6 +59,10 @@ const char* DescribeSessionResult(int result) {
       return "up to date";
     case kSessionRecordFailed:
       return "an image record failed";
+    case kSessionStopped:
+      return "stopped before the update was whole";
+    case kSessionStoppedInFinalRecord:
+      return "stopped in the final record: whether the device holds its image is unknown";
   }
   return "unknown";
 }

@@ -13,15 +13,21 @@ namespace korvel {
 
 constexpr std::size_t kImageNameSize = 260;
 
+// The results of a session that met a device and was stopped with the program (Ctrl-C,
+// SIGTERM): before its final record, or during it, when the device may hold its image.
+constexpr int kSessionStopped = 130;
+constexpr int kSessionStoppedInFinalRecord = 131;
+
 struct SessionFacts {
   char adapterSerial[kSerialNumberSize] = "";  // as the adapter reports it; "" unknown
   bool deviceFound = false;                    // the first search found a device
   bool identityRead = false;
-  DeviceIdentity firstIdentity{};   // the identity read first, when identityRead
-  bool bridgePass = false;          // the device accepted the bridge request
-  char image[kImageNameSize] = "";  // "SOLVAN_EN ver. 01.85": the last image chosen, or ""
-  bool finalIdentityRead = false;   // read again after the programming
-  std::uint32_t finalLevel = 0;     // its S, when finalIdentityRead
+  DeviceIdentity firstIdentity{};    // the identity read first, when identityRead
+  bool bridgePass = false;           // the device accepted the bridge request
+  char image[kImageNameSize] = "";   // "SOLVAN_EN ver. 01.85": the last image chosen, or ""
+  bool finalIdentityRead = false;    // read again after the programming
+  std::uint32_t finalLevel = 0;      // its S, when finalIdentityRead
+  bool finalRecordUnderway = false;  // sent to the device, which may hold its image from then on
   int result = -1;
   std::uint32_t durationMs = 0;  // from the start of the session to its outcome
 };
@@ -41,6 +47,12 @@ extern SessionFacts sessionFacts;
 // Called by the worker: the start of a session, and its end with its result.
 void BeginSessionFacts();
 void EndSessionFacts(int result);
+// Called by the worker once the program has stopped it, wherever it stands: the session in
+// progress, when it met a device and its end is not told yet, ends with kSessionStopped or
+// kSessionStoppedInFinalRecord.
+void StopSessionFacts();
+// From any thread: a session has started whose end the observer has not heard yet.
+bool SessionEndUntold();
 
 // The meaning of a session result, in a few words ("done", "no image fits", ...).
 const char* DescribeSessionResult(int result);

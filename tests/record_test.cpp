@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -119,6 +125,15 @@ TEST(RecordLine, FieldsAreQuotedOnlyWhenTheyMustBe) {
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"two\r\nlines", "\"two\r\nlines\""},
       {"line\n", "\"line\n\""},
+      // What a spreadsheet would run as a formula is kept as text.
+      {"=1+1", "'=1+1"},
+      {"+cmd|'/c x'!A0", "'+cmd|'/c x'!A0"},
+      {"-2", "'-2"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"=a,b", "\"'=a,b\""},
+      {"a=1-2", "a=1-2"},
   };
   for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
@@ -230,7 +245,7 @@ TEST(RecordFile, TheDefaultFileFollowsTheXdgStateHome) {
   }
 }
 
-TEST(RecordFile, TheHeaderGoesOnlyIntoAnEmptyFile) {
+TEST(RecordFile, TheHeaderGoesOnlyIntoAnEmptyFileAndEachLineStartsALineOfItsOwn) {
   const struct {
     const char* what;
     std::optional<std::string> before;  // nullopt: neither the file nor its folder exists
@@ -239,6 +254,9 @@ TEST(RecordFile, TheHeaderGoesOnlyIntoAnEmptyFile) {
       {"no file and no folder", std::nullopt, "head\r\nnew\r\n"},
       {"an empty file", "", "head\r\nnew\r\n"},
       {"a file with lines", "head\r\nold\r\n", "head\r\nold\r\nnew\r\n"},
+      {"a last line cut short", "head\r\nol", "head\r\nol\r\nnew\r\n"},
+      {"a last line cut in its line end", "head\r\nold\r", "head\r\nold\r\nnew\r\n"},
+      {"a last line ended the Linux way", "head\r\nold\n", "head\r\nold\nnew\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,8 +271,144 @@ TEST(RecordFile, TheHeaderGoesOnlyIntoAnEmptyFile) {
   }
 }
 
-// Two processes appending at once, each line in one write: no line is ever broken or mixed
-// with another. Only a header may come twice, when both find the new file empty.
+// Sets the umask for the test's life.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : saved_(umask(mask)) {}
+  ~Umask() { umask(saved_); }
+
+ private:
+  const mode_t saved_;
+};
+
+mode_t Permissions(const fs::path& path) {
+  struct stat status;
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+TEST(RecordFile, ANewFileAndItsNewFoldersAreTheOwnersAloneWhateverTheUmask) {
+  for (const mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const TemporaryFolder folder;
+    const fs::path file = folder.Path() / "station" / "records" / "updates.csv";
+    fs::permissions(folder.Path(), fs::perms(0755));
+    {
+      const Umask umask(mask);
+      EXPECT_EQ(AppendRecordLine(file.string(), "head\r\n", "new\r\n"), "");
+    }
+    EXPECT_EQ(Permissions(file), 0600u);
+    EXPECT_EQ(Permissions(file.parent_path()), 0700u);
+    EXPECT_EQ(Permissions(file.parent_path().parent_path()), 0700u);
+    EXPECT_EQ(Permissions(folder.Path()), 0755u) << "a folder that was there is left as it was";
+  }
+}
+
+// What stands where the record file should be, that is not one: nothing is written anywhere,
+// the append never waits, and the reason says what it is.
+TEST(RecordFile, OnlyARegularFileIsAppendedTo) {
+  const TemporaryFolder folder;
+  const fs::path target = folder.Path() / "profile";
+  WriteFile(target, "echo hello\n");
+  int fifoReader = -1;
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  } cases[] = {
+      {"a symbolic link to a file", [&](const fs::path& file) { fs::create_symlink(target, file); },
+       "it is a symbolic link, which the record never follows"},
+      {"a symbolic link to nowhere",
+       [&](const fs::path& file) { fs::create_symlink(folder.Path() / "nowhere", file); },
+       "it is a symbolic link, which the record never follows"},
+      {"a FIFO without a reader", [](const fs::path& file) { mkfifo(file.c_str(), 0600); },
+       "it is not a regular file"},
+      {"a FIFO with a reader",
+       [&](const fs::path& file) {
+         mkfifo(file.c_str(), 0600);
+         fifoReader = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+       },
+       "it is not a regular file"},
+      {"a folder", [](const fs::path& file) { fs::create_directory(file); }, "it is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = folder.Path() / "updates.csv";
+    fs::remove_all(file);
+    c.make(file);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reason = AppendRecordLine(file.string(), "head\r\n", "new\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(reason.substr(0, std::strlen(c.reason)), c.reason) << reason;
+    EXPECT_NE(reason.find("--record FILE"), std::string::npos) << "the remedy: " << reason;
+    EXPECT_EQ(Contents(target), "echo hello\n");
+    if (fifoReader >= 0) {
+      char byte;
+      EXPECT_EQ(read(fifoReader, &byte, 1), 0) << "nothing went down the FIFO";
+      close(fifoReader);
+      fifoReader = -1;
+    }
+  }
+  EXPECT_EQ(AppendRecordLine("/dev/null", "head\r\n", "new\r\n").substr(0, 24),
+            "it is not a regular file");
+}
+
+// A filesystem of a few pages that the test fills; skipped where none can be mounted (not
+// root, no tmpfs).
+class FullDisk : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kPage = 4096;
+  void SetUp() override {
+    if (mount("tmpfs", folder_.Path().c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(folder_.Path().c_str(), MNT_DETACH);
+  }
+  // Fills every page but those the record file holds.
+  void Fill() {
+    std::ofstream filler(Filler(), std::ios::binary);
+    const std::string page(kPage, 'x');
+    while (filler.write(page.data(), page.size()) && filler.flush()) {
+    }
+  }
+  fs::path File() const { return folder_.Path() / "updates.csv"; }
+  fs::path Filler() const { return folder_.Path() / "filler"; }
+
+ private:
+  TemporaryFolder folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDisk, ALineThatDoesNotFitIsNotWrittenAtAllAndTheNextOneIsWhole) {
+  // The file's last page has room for part of the line only.
+  const std::string before = "head\r\n" + std::string(kPage - 100, 'o') + "\r\n";
+  const std::string line = std::string(200, 'n') + "\r\n";
+  WriteFile(File(), before);
+  Fill();
+  EXPECT_EQ(AppendRecordLine(File().string(), "head\r\n", line),
+            "no room left on its disk for the line, so none was written; free some space there");
+  EXPECT_EQ(Contents(File()), before);
+
+  fs::remove(Filler());
+  EXPECT_EQ(AppendRecordLine(File().string(), "head\r\n", line), "");
+  EXPECT_EQ(Contents(File()), before + line);
+}
+
+TEST_F(FullDisk, ANewFileOnAFullDiskGetsNoHalfHeader) {
+  Fill();
+  const std::string reason = AppendRecordLine(File().string(), "head\r\n", "new\r\n");
+  EXPECT_EQ(reason.substr(0, 13), "no room left ");
+  EXPECT_EQ(Contents(File()), "") << "an empty file waits for the next line's header";
+  fs::remove(Filler());
+  EXPECT_EQ(AppendRecordLine(File().string(), "head\r\n", "new\r\n"), "");
+  EXPECT_EQ(Contents(File()), "head\r\nnew\r\n");
+}
+
+// Two processes appending at once, each line in one write under the file's lock: no line is
+// ever broken or mixed with another, and the header comes once.
 TEST(RecordFile, TwoProcessesAppendingAtOnceLeaveEveryLineWhole) {
   constexpr std::uint32_t kLinesEach = 3000;
   const char* const serials[] = {"station-A", "station-B"};
@@ -305,9 +459,52 @@ TEST(RecordFile, TwoProcessesAppendingAtOnceLeaveEveryLineWhole) {
     EXPECT_EQ(row[9], "0");
     EXPECT_EQ(row[13], std::to_string(nextLine[row[2]]++)) << row[2];
   }
-  EXPECT_LE(headers, 2);
+  EXPECT_EQ(headers, 1);
   EXPECT_EQ(nextLine, (std::map<std::string, std::uint32_t>{{serials[0], kLinesEach},
                                                             {serials[1], kLinesEach}}));
+}
+
+// A stop reaches the worker wherever it stands: its session leaves one line, and only when
+// it met a device; one whose device may hold its image already says that this is unknown.
+TEST(RecordedStop, AStoppedSessionLeavesOneLineOfItsOwn) {
+  const struct {
+    const char* what;
+    void (*session)();
+    const char* results;  // of the lines written, in order
+  } cases[] = {
+      {"stopped in the search", [] {}, ""},
+      {"stopped in the programming", [] { sessionFacts.deviceFound = true; },
+       "130,stopped before the update was whole;"},
+      {"stopped in the final record",
+       [] {
+         sessionFacts.deviceFound = true;
+         sessionFacts.finalRecordUnderway = true;
+       },
+       "131,stopped in the final record: whether the device holds its image is unknown;"},
+      {"stopped once its end was told",
+       [] {
+         sessionFacts.deviceFound = true;
+         EndSessionFacts(kSessionDone);
+       },
+       "0,done;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TemporaryFolder folder;
+    const fs::path file = folder.Path() / "updates.csv";
+    UpdateRecord record(file.string());
+    InstallSessionObserver(&record);
+    BeginSessionFacts();
+    EXPECT_TRUE(SessionEndUntold());
+    c.session();
+    StopSessionFacts();
+    StopSessionFacts();  // a second hold tells nothing more
+    InstallSessionObserver(nullptr);
+    std::string results;
+    const std::vector<Row> rows = fs::exists(file) ? ParseCsv(Contents(file)) : std::vector<Row>{};
+    for (std::size_t i = 1; i < rows.size(); ++i) results += rows[i][9] + "," + rows[i][10] + ";";
+    EXPECT_EQ(results, c.results);
+  }
 }
 
 sim::BootloaderConfig Device(std::uint16_t H, std::uint16_t B, std::uint16_t S) {

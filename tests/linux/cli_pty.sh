@@ -7,9 +7,12 @@
 #   terminal on the input and the port from KORVEL_PORT (No, then 0);
 #   on a terminal (script(1)), the progress redrawn in place and the question, answered
 #   with Enter (No);
-#   SIGINT and SIGTERM in mid-programming: 130 within a second, the adapter's port closed;
+#   SIGINT and SIGTERM in mid-programming: 130 within a second, the adapter's port closed,
+#   and the record's line of the stopped session; SIGTERM in the final record: its own line;
 #   a second korvel-cli on the adapter in mid-programming: kept out and told why, while the
-#   first's update ends done.
+#   first's update ends done;
+#   a record file that is a symbolic link, a FIFO or a folder: one line, nothing written
+#   through it and the update done; a new record file under umask 0: its owner's alone.
 # The runs go side by side, each on a terminal of its own; logs stay in the output folder.
 set -u
 
@@ -19,7 +22,7 @@ version=$3
 out=$4
 
 mkdir -p "$out"
-rm -f "$out"/*.log "$out"/*.err "$out"/*.fifo
+rm -f "$out"/*.log "$out"/*.err "$out"/*.fifo "$out"/*.csv
 unset DISPLAY WAYLAND_DISPLAY KORVEL_PORT
 # The update record of these runs stays in the output folder, not the user's.
 export XDG_STATE_HOME=$out/state
@@ -143,10 +146,38 @@ start_serve ask-without-terminal
 KORVEL_PORT=${port[ask-without-terminal]} start_cli ask-without-terminal
 for signal in INT TERM; do
   start_serve "sig$signal"
-  start_cli "sig$signal" --once
+  start_cli "sig$signal" --once --record "$out/sig$signal.csv"
 done
 start_serve shared
 start_cli shared --once
+
+# The final record is the only one whose failure ends the session in 2 rather than 201.
+final_result() {
+  "$sim" session --device "fail-record=$1" --answers no | sed -n 's/^summary:.* results=\([0-9]*\).*/\1/p'
+}
+low=0 high=4100
+while ((high - low > 1)); do
+  middle=$(((low + high) / 2))
+  if [[ $(final_result "$middle") == 201 ]]; then low=$middle; else high=$middle; fi
+done
+start_serve final-stop --device "fail-record=$high"
+start_cli final-stop --once --record "$out/final-stop.csv"
+
+# What may stand where the record file should be.
+rm -rf "$out/records" && mkdir -p "$out/records"
+echo "echo hello" > "$out/records/profile"
+ln -s "$out/records/profile" "$out/records/symlink.csv"
+mkfifo "$out/records/fifo.csv"
+mkdir "$out/records/folder.csv"
+for kind in symlink fifo folder; do
+  start_serve "record-$kind"
+  start_cli "record-$kind" --once --record "$out/records/$kind.csv"
+done
+start_serve record-umask
+saved_umask=$(umask)
+umask 0
+start_cli record-umask --once --record "$out/records/new/updates.csv"
+umask "$saved_umask"
 
 # On a terminal: script(1) gives korvel-cli one; Enter answers the question.
 start_serve terminal
@@ -185,13 +216,21 @@ if wait_for_line "$out/shared.log" 'live Programming, please wait \( [1-9][0-9]%
   await_exit shared-second "${cli_pid[shared-second]}" 10
 fi
 
+# SIGTERM while the worker waits for the final record's reply.
+if wait_for_line "$out/final-stop.log" 'live Programming, please wait \(100%\)' 90; then
+  sleep 1
+  kill -TERM "${cli_pid[final-stop]}"
+fi
+
 wait_for_line "$out/terminal.log" 'Update another device\? \[y/N\] ' 90 && printf '\n' >&5
 exec 5>&-
-for run in once unplugged failed-record another-no ask-without-terminal terminal shared; do
+records=(record-symlink record-fifo record-folder record-umask)
+for run in once unplugged failed-record another-no ask-without-terminal terminal shared \
+  final-stop "${records[@]}"; do
   await_exit "$run" "${cli_pid[$run]}" 90
 done
 for run in once unplugged failed-record another-no ask-without-terminal sigINT sigTERM terminal \
-  shared; do
+  shared final-stop "${records[@]}"; do
   stop_serve "$run"
 done
 
@@ -239,7 +278,38 @@ for signal in INT TERM; do
   check "SIG$signal: it was stopped before the image was whole" flash_is "$run" mismatch
   check "SIG$signal: the message on stderr" \
     grep -qx 'korvel-cli: stopped; the adapter is closed' "$out/$run.err"
+  check "SIG$signal: the record has the stopped session" \
+    grep -q ',SOLVAN_EN ver\. 01\.85,130,stopped before the update was whole,,no,' "$out/$run.csv"
 done
+check "SIGTERM in the final record exits 130 (got ${status[final-stop]})" \
+  is "${status[final-stop]}" 130
+check "SIGTERM in the final record: the record says the device's state is unknown" grep -q \
+  ',131,stopped in the final record: whether the device holds its image is unknown,0100,' \
+  "$out/final-stop.csv"
+
+for kind in symlink fifo folder; do
+  run=record-$kind
+  check "a record file that is a $kind: the update is done, 0 (got ${status[$run]})" \
+    is "${status[$run]}" 0
+  check "a record file that is a $kind: the device side reports the flash matching" \
+    flash_is "$run" match
+done
+record_line() {  # record_line <run> <reason>: the one line korvel-cli says of its record
+  is "$(grep 'update record' "$out/$1.err")" \
+    "korvel: cannot write the update record $out/records/${1#record-}.csv: $2"
+}
+check "a symbolic link as the record file: one line says why" record_line record-symlink \
+  "it is a symbolic link, which the record never follows; remove the link or name the file itself with --record FILE"
+check "a FIFO as the record file: one line says why" record_line record-fifo \
+  "it is not a regular file; remove it or name a regular file with --record FILE"
+check "a folder as the record file: one line says why" record_line record-folder \
+  "it is a folder; remove it or name a file with --record FILE"
+check "nothing was written through the symbolic link" \
+  is "$(cat "$out/records/profile")" "echo hello"
+check "a new record file under umask 0: 0600 in a new folder 0700" \
+  is "$(stat -c %a "$out/records/new/updates.csv" "$out/records/new")" $'600\n700'
+check "a new record file under umask 0: header and line" \
+  is "$(cut -d, -f10 "$out/records/new/updates.csv" | tr -d '\r' | tr '\n' ' ')" "result 0 "
 
 check "a second program on the adapter is told it is in use" \
   has_line shared-second "add USB adapter in use by another program - close that program first"

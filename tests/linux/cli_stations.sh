@@ -4,7 +4,7 @@
 #      adapter's serial number, both stations write their line to the one update record,
 #      and the exit status is 0;
 #   2. a stop signal in the middle of the updates ends every station, with status 1 as their
-#      last update did not end done;
+#      last update did not end done, and each station records its session as stopped;
 #   3. a stop in the middle of a station's second device is no success, though the first
 #      device was updated;
 #   4. adapters whose serial numbers are long, look like an option, hold escape sequences,
@@ -92,6 +92,10 @@ stopped=$(($(date +%s%3N) - start))
 [[ $status == 1 ]] || fail "stopped in mid-update, --each-adapter ended with $status"
 ((stopped < 3000)) || fail "the stations took $stopped ms to end"
 grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a stopped update"
+for serial in KVC KVD; do
+  grep -q "^[^,]*,[^,]*,$serial,.*,130,stopped before the update was whole," "$record" ||
+    fail "$serial: no record of the stopped update"
+done
 echo "stopped in $stopped ms with status $status"
 stop_servers
 
@@ -135,7 +139,7 @@ grep -q '^\\x1B\]0;pwned\\x07\\x1B\[2J: .*add Update done o.k.$' "$work/odd.log"
 [[ $(grep -c '^DUP@1-[0-9]*: .*add Update done o.k.$' "$work/odd.log") == 2 ]] || fail "the repeated serial number"
 grep -q '^(no serial number)@1-[0-9]*: .*add Update done o.k.$' "$work/odd.log" || fail "the missing serial number"
 [[ $(grep -c 'korvel-cli: adapters: ' "$work/odd.err") == 1 ]] || fail "no single line on the serial numbers"
-grep -q ',--no-record,' "$work/state/korvel/updates.csv" || fail "no record of --no-record"
+grep -q ",'--no-record," "$work/state/korvel/updates.csv" || fail "no record of --no-record, kept as text"
 echo "odd serial numbers: each updated"
 # The adapter chosen and KORVEL_PORT: refused.
 KORVEL_PORT=$first_port "$cli" --adapter KVA --once > /dev/null 2> "$work/refused.err"

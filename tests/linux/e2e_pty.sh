@@ -4,7 +4,8 @@
 #   1. a SOLVAN and then an ORKEMAL device are updated; Yes after the first, No after the
 #      second ends korvel with 0; the device side reports flash matching for both;
 #   2. the adapter is pulled out in the middle of the image: no success is ever announced,
-#      korvel keeps running, and File, Exit ends it with 0.
+#      korvel keeps running, and File, Exit ends it with 0;
+#   3. SIGTERM in the middle of the image: 130, and the record's line of the stopped session.
 # Each run's update record goes to the output folder (--record), where its lines are checked.
 # Screenshots of the window during programming and after the unplug are kept in the output
 # folder. Exit 77 (skipped) without Xvfb, xdotool or ImageMagick's import.
@@ -145,5 +146,22 @@ stop_serve
 [[ $summary != *" flash=match "* ]] || fail "flash matches after an unplugged adapter"
 one_failure='^SOLVAN_EN ver\. 01\.85,[1-9][0-9]*,[^;]+$'
 [[ $(recorded) =~ $one_failure ]] || fail "the record holds \"$(recorded)\", not one failed update"
+
+# 3. SIGTERM in the middle of the SOLVAN image: the device is found at once and its session
+# takes over 20 s, so 8 s after the port opened it is well under way.
+start_serve serve-stopped --device H=0231,B=0204,S=0100
+start_korvel korvel-stopped
+wait_for_line "$serve_log" 'port opened' 10 || fail "korvel did not open $port"
+sleep 8
+kill -TERM "$korvel_pid"
+wait "$korvel_pid"
+status=$?
+[ "$status" -eq 130 ] || fail "korvel ended with $status after SIGTERM"
+grep -qx 'korvel: stopped; the adapter is closed' "$out/korvel-stopped.log" ||
+  fail "korvel did not say it stopped"
+stop_serve
+[[ $summary == *" flash=mismatch "* ]] || fail "the flash matches although korvel was stopped"
+[[ $(recorded) == "SOLVAN_EN ver. 01.85,130,stopped before the update was whole" ]] ||
+  fail "the record holds \"$(recorded)\", not the stopped update"
 
 echo "PASS; screenshots in $out"

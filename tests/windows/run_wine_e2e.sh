@@ -385,7 +385,8 @@ check "korvel-cli.exe --once ends with an up-to-date device's result, 122 (got $
 check "korvel-cli.exe closed the adapter the worker still held" report_says "$run" closes 1
 
 run=$(new_cli_run cli-interrupted standin)
-(cd "$run" && exec env -u DISPLAY wine korvel-cli.exe --once >"$run/out.txt" 2>"$run/err.txt") &
+(cd "$run" && exec env -u DISPLAY wine korvel-cli.exe --once --record stopped.csv \
+  >"$run/out.txt" 2>"$run/err.txt") &
 cli_pid=$!
 if wait_until 60 cli_programming "$run"; then
   (sleep 5 && kill -KILL "$cli_pid" 2>/dev/null) &
@@ -406,6 +407,8 @@ check "Ctrl-C in mid-programming ends korvel-cli.exe with 130 (got $code)" test 
 check "Ctrl-C ends it within a second (${stopped_ms:-?} ms)" test "${stopped_ms:-99999}" -lt 1000
 check "Ctrl-C: the adapter was closed" report_says "$run" closes 1
 check "Ctrl-C: the device was not fully programmed" report_says "$run" flash mismatch
+check "Ctrl-C: the record has the stopped session" \
+  grep -q ',SOLVAN_EN ver\. 01\.85,130,stopped before the update was whole,' "$run/stopped.csv"
 
 run=$(new_cli_run cli-no-library)
 cli_run 60 "$run" --once

@@ -1,19 +1,29 @@
-// The adapter's driver behind one lock, so that the program can end from another thread than
+// The adapter's driver behind one lock, so that a front-end can end from another thread than
 // the worker's (a stop signal) with the adapter closed, although the worker is never stopped:
-// CloseForExit waits for the worker's call in progress to return, closes the adapter and keeps
-// the lock, so that the worker makes no call after it.
+// CloseForExit waits for the worker's call in progress to return and closes the adapter; the
+// worker's next call holds the worker for good, after it has done what the program asked of
+// it then (the stopped session's end, on its own thread, which owns the session's facts).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "adapter/d2xx.h"
 
-namespace korvel::cli {
+namespace korvel {
+
+// The worker reaches its next adapter call within a pause of the protocol, and the record's
+// line of its stopped session takes a write and a sync. A worker that is not held by then (a
+// terminal on hold, a box open) is not waited for: the program ends without the line.
+constexpr std::chrono::milliseconds kHoldPatience{2000};
 
 class GuardedDriver final : public D2xxDriver {
  public:
-  explicit GuardedDriver(D2xxDriver& driver) : driver_(driver) {}
+  // `atHold`, when given, runs on the thread held, before it is held.
+  explicit GuardedDriver(D2xxDriver& driver, void (*atHold)() = nullptr)
+      : driver_(driver), atHold_(atHold) {}
 
   FT_STATUS CreateDeviceInfoList(std::uint32_t* numDevs) override;
   FT_STATUS GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) override;
@@ -42,13 +52,22 @@ class GuardedDriver final : public D2xxDriver {
   // Closes every handle OpenEx gave out and Close has not taken back: the worker's
   // linkState.adapterHandle, which is read here rather than from linkState because the
   // worker writes that field outside the driver's calls. Every call from then on waits for
-  // good; the process is meant to end right after.
+  // good, after `atHold`; the process is meant to end right after.
   void CloseForExit();
+  // After CloseForExit: waits until a call has been held, its `atHold` done, or until
+  // `stillWanted` says false, for kHoldPatience at most.
+  void AwaitHold(bool (*stillWanted)());
 
  private:
+  // The lock for one call; a call after CloseForExit never returns.
+  std::unique_lock<std::mutex> Enter();
+
   D2xxDriver& driver_;
+  void (*const atHold_)();
   std::mutex mutex_;
   std::vector<FT_HANDLE> open_;
+  bool closed_ = false;  // under mutex_
+  std::atomic<bool> held_{false};
 };
 
-}  // namespace korvel::cli
+}  // namespace korvel

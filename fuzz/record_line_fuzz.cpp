@@ -1,0 +1,126 @@
+// fuzz-record-line: the update record's CSV line for arbitrary session facts, above all an
+// adapter serial number and an image name of any bytes.
+//
+// Input: 37 bytes of numbers (missing bytes read as 0), little-endian: flags (bit 0 the
+// identity read, bit 1 the bridge pass, bit 2 the final identity read), H, B, S, X, Y, the
+// final level, the result, the duration (4 bytes each) and the end time in seconds since 1970;
+// then the serial number up to a 0 byte, and the image name after it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "record/record_line.h"
+
+namespace korvel::fuzz {
+namespace {
+
+constexpr std::size_t kColumns = 14;
+constexpr std::size_t kSerialColumn = 2;
+constexpr std::size_t kImageColumn = 8;
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint32_t Number(int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i, ++at_) {
+      if (at_ < size_) value |= std::uint32_t{data_[at_]} << (8 * i);
+    }
+    return value;
+  }
+  // Up to the next 0 byte or the end, cut to fit a buffer of `size` with its terminator.
+  std::string Text(std::size_t size) {
+    std::string text;
+    for (; at_ < size_ && data_[at_] != 0; ++at_) {
+      if (text.size() + 1 < size) text += static_cast<char>(data_[at_]);
+    }
+    ++at_;
+    return text;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// The fields of one CSV line as RFC 4180 has them; aborts on anything that is not one line
+// ending in CR LF.
+std::vector<std::string> ParseLine(std::string_view line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      FUZZ_CHECK(quoted || fields.back().empty());
+      quoted = !quoted;
+      FUZZ_CHECK(quoted || i + 1 == line.size() || line[i + 1] == ',' || line[i + 1] == '\r');
+    } else if (quoted) {
+      fields.back() += c;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c == '\r') {
+      FUZZ_CHECK(i + 2 == line.size() && line[i + 1] == '\n');
+      return fields;
+    } else {
+      FUZZ_CHECK(c != '\n');
+      fields.back() += c;
+    }
+  }
+  FUZZ_CHECK(!"the line does not end in CR LF");
+  return fields;
+}
+
+bool StartsAsFormula(std::string_view text) {
+  return !text.empty() && kFormulaStarts.find(text[0]) != std::string_view::npos;
+}
+
+// What a field of the text must read as in a spreadsheet: the text, kept as text.
+std::string AsText(const std::string& text) {
+  return StartsAsFormula(text) ? "'" + text : text;
+}
+
+}  // namespace
+}  // namespace korvel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvel;
+  using namespace korvel::fuzz;
+  Reader input(data, size);
+  SessionFacts facts;
+  const std::uint32_t flags = input.Number(1);
+  facts.deviceFound = true;
+  facts.identityRead = (flags & 1) != 0;
+  facts.bridgePass = (flags & 2) != 0;
+  facts.finalIdentityRead = (flags & 4) != 0;
+  facts.firstIdentity.H = input.Number(4);
+  facts.firstIdentity.B = input.Number(4);
+  facts.firstIdentity.S = input.Number(4);
+  facts.firstIdentity.X = input.Number(4);
+  facts.firstIdentity.Y = input.Number(4);
+  facts.finalLevel = input.Number(4);
+  facts.result = static_cast<int>(input.Number(4));
+  facts.durationMs = input.Number(4);
+  const std::chrono::system_clock::time_point end{std::chrono::seconds{input.Number(4)}};
+  const std::string serial = input.Text(sizeof facts.adapterSerial);
+  const std::string image = input.Text(sizeof facts.image);
+  std::memcpy(facts.adapterSerial, serial.c_str(), serial.size() + 1);
+  std::memcpy(facts.image, image.c_str(), image.size() + 1);
+
+  const std::string line = FormatRecordLine(facts, end);
+  const std::vector<std::string> fields = ParseLine(line);
+  FUZZ_CHECK(fields.size() == kColumns);
+  FUZZ_CHECK(ParseLine(kRecordHeader).size() == kColumns);
+  FUZZ_CHECK(fields[kSerialColumn] == AsText(serial));
+  FUZZ_CHECK(fields[kImageColumn] == AsText(image));
+  for (const std::string& field : fields) FUZZ_CHECK(!StartsAsFormula(field));
+  return 0;
+}
