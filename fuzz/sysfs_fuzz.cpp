@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "adapter/descriptor_text.h"
 #include "adapter/linux/linux_serial_driver.h"
 #include "adapter/linux/sysfs_ports.h"
 #include "fuzz/check.h"
@@ -150,8 +151,13 @@ bool ByKernelName(const std::string& a, const std::string& b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-std::string FirstLine(const std::string& bytes) {
-  return bytes.substr(0, bytes.find('\n'));
+// An attribute as the program sees it: its first line, in printable form.
+std::string ShownFirstLine(const std::string& bytes) {
+  return PrintableDescriptorText(bytes.substr(0, bytes.find('\n')));
+}
+
+bool AllPrintable(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 // As a zero-terminated text of `size` bytes shows it.
@@ -170,8 +176,9 @@ void CheckListing(const FakeRoot& root, const Expected& expected) {
     listed.insert(port.name);
     FUZZ_CHECK(port.devicePath == (root.Dev() / port.name).string());
     const UsbDevice& usb = expected.devices[expected.deviceOf.at(port.name)];
-    FUZZ_CHECK(port.serialNumber == FirstLine(usb.attributes[kSerialAttribute]));
-    FUZZ_CHECK(port.product == FirstLine(usb.attributes[kProductAttribute]));
+    FUZZ_CHECK(port.serialNumber == ShownFirstLine(usb.attributes[kSerialAttribute]));
+    FUZZ_CHECK(port.product == ShownFirstLine(usb.attributes[kProductAttribute]));
+    FUZZ_CHECK(AllPrintable(port.serialNumber) && AllPrintable(port.product));
   }
   FUZZ_CHECK(listed == expected.ftdiPorts);
 
