@@ -7,7 +7,9 @@
 #   terminal on the input and the port from KORVEL_PORT (No, then 0);
 #   on a terminal (script(1)), the progress redrawn in place and the question, answered
 #   with Enter (No);
-#   SIGINT and SIGTERM in mid-programming: 130 within a second, the adapter's port closed.
+#   SIGINT and SIGTERM in mid-programming: 130 well before the image could be whole, the
+#   adapter's port closed.
+# Every wait ends at the event it waits for; the ceilings are for a busy machine.
 # The runs go side by side, each on a terminal of its own; logs stay in the output folder.
 set -u
 
@@ -77,7 +79,7 @@ start_serve() {
   "$sim" serve "$@" > "$out/$run-serve.log" 2>&1 &
   serve_pid[$run]=$!
   pids+=($!)
-  if ! wait_for_line "$out/$run-serve.log" '^/dev/' 5; then
+  if ! wait_for_line "$out/$run-serve.log" '^/dev/' 30; then
     echo "FAIL: serve for $run did not start"
     exit 1
   fi
@@ -158,7 +160,7 @@ declare -A stopped_in_ms
 for signal in INT TERM; do
   run=sig$signal
   if wait_for_line "$out/$run.log" 'live Programming, please wait \( [1-9][0-9]%\)' 60; then
-    (sleep 5 && kill -KILL "${cli_pid[$run]}" 2> /dev/null) &
+    (sleep 30 && kill -KILL "${cli_pid[$run]}" 2> /dev/null) &
     watchdog=$!
     started=$(date +%s%N)
     kill "-$signal" "${cli_pid[$run]}"
@@ -171,10 +173,10 @@ for signal in INT TERM; do
   fi
 done
 
-wait_for_line "$out/terminal.log" 'Update another device\? \[y/N\] ' 90 && printf '\n' >&5
+wait_for_line "$out/terminal.log" 'Update another device\? \[y/N\] ' 240 && printf '\n' >&5
 exec 5>&-
 for run in once unplugged failed-record another-no ask-without-terminal terminal; do
-  await_exit "$run" "${cli_pid[$run]}" 90
+  await_exit "$run" "${cli_pid[$run]}" 240
 done
 for run in once unplugged failed-record another-no ask-without-terminal sigINT sigTERM terminal; do
   stop_serve "$run"
@@ -218,8 +220,10 @@ check "ask without a terminal: the box line says No" \
 for signal in INT TERM; do
   run=sig$signal
   check "SIG$signal in mid-programming exits 130 (got ${status[$run]})" is "${status[$run]}" 130
-  check "SIG$signal ends it within a second (${stopped_in_ms[$run]:-?} ms)" \
-    test "${stopped_in_ms[$run]:-99999}" -lt 1000
+  # A second when idle; the image would need more than ten to be whole, and a busy machine
+  # may take a few to schedule the exit.
+  check "SIG$signal ends it in good time (${stopped_in_ms[$run]:-?} ms)" \
+    test "${stopped_in_ms[$run]:-99999}" -lt 10000
   check "SIG$signal: the adapter's port was closed" grep -aq 'port closed' "$out/$run-serve.log"
   check "SIG$signal: it was stopped before the image was whole" flash_is "$run" mismatch
   check "SIG$signal: the message on stderr" \

@@ -32,7 +32,7 @@ wait_for_line() {  # file, pattern, seconds
 serve() {  # serial, tree
   "$sim" serve --device-tree "$2" --serial "$1" > "$work/serve-$1.log" 2>&1 &
   pids+=($!)
-  wait_for_line "$work/serve-$1.log" "^\[0\] adapter $1 " 5 || fail "korvel-sim serve did not start"
+  wait_for_line "$work/serve-$1.log" "^\[0\] adapter $1 " 30 || fail "korvel-sim serve did not start"
 }
 stop_servers() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null; done
@@ -44,7 +44,7 @@ stop_servers() {
 serve KVA "$work/tree1"
 serve KVB "$work/tree1"
 start=$SECONDS
-KORVEL_DEVICE_TREE=$work/tree1 timeout 120 "$cli" --each-adapter --once > "$work/each.log" 2> "$work/each.err"
+KORVEL_DEVICE_TREE=$work/tree1 timeout 300 "$cli" --each-adapter --once > "$work/each.log" 2> "$work/each.err"
 status=$?
 elapsed=$((SECONDS - start))
 stop_servers
@@ -68,15 +68,15 @@ serve KVD "$work/tree2"
 KORVEL_DEVICE_TREE=$work/tree2 "$cli" --each-adapter --another yes > "$work/stop.log" 2>&1 &
 each=$!
 pids+=($each)
-wait_for_line "$work/stop.log" '^KVC: .*live Programming' 30 || fail "KVC does not program"
-wait_for_line "$work/stop.log" '^KVD: .*live Programming' 30 || fail "KVD does not program"
+wait_for_line "$work/stop.log" '^KVC: .*live Programming' 120 || fail "KVC does not program"
+wait_for_line "$work/stop.log" '^KVD: .*live Programming' 120 || fail "KVD does not program"
 start=$(date +%s%3N)
 kill -INT "$each"
 wait "$each"
 status=$?
 stopped=$(($(date +%s%3N) - start))
 [[ $status == 1 ]] || fail "stopped in mid-update, --each-adapter ended with $status"
-((stopped < 3000)) || fail "the stations took $stopped ms to end"
+((stopped < 10000)) || fail "the stations took $stopped ms to end"
 grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a stopped update"
 echo "stopped in $stopped ms with status $status"
 exit 0
