@@ -1,15 +1,17 @@
 # The Linux program: the serial driver, the Qt window and korvel against korvel-sim serve.
-korvel_test(linux_serial_driver_test linux/serial_driver_test.cpp)
+# The tests on pseudo-terminals take turns: a program whose terminal was pulled out opens its
+# path again, and a pseudo-terminal opened meanwhile by another test may have that path.
+korvel_test(linux_serial_driver_test REALTIME PSEUDO_TERMINALS linux/serial_driver_test.cpp)
 target_link_libraries(linux_serial_driver_test PRIVATE korvel_linux_serial korvel_sim_pty)
 
 find_package(Qt6 REQUIRED COMPONENTS Test)
-korvel_test(linux_qt_window_test linux/qt_window_test.cpp)
+korvel_test(linux_qt_window_test REALTIME linux/qt_window_test.cpp)
 target_link_libraries(linux_qt_window_test PRIVATE korvel_qt Qt6::Test)
 
-korvel_test(linux_qt_program_test linux/qt_program_test.cpp)
+korvel_test(linux_qt_program_test REALTIME linux/qt_program_test.cpp)
 target_link_libraries(linux_qt_program_test PRIVATE korvel_qt)
 
-korvel_test(linux_pty_server_test linux/pty_server_test.cpp)
+korvel_test(linux_pty_server_test REALTIME PSEUDO_TERMINALS linux/pty_server_test.cpp)
 target_link_libraries(linux_pty_server_test PRIVATE korvel_sim_pty)
 
 # korvel against korvel-sim serve under Xvfb; the screenshots stay in linux-e2e/.
@@ -17,14 +19,15 @@ add_test(NAME linux_e2e_pty
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/e2e_pty.sh
           $<TARGET_FILE:korvel> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/linux-e2e)
 set_tests_properties(linux_e2e_pty PROPERTIES
-  SKIP_RETURN_CODE 77 TIMEOUT 400 ENVIRONMENT QT_QPA_PLATFORM=xcb)
+  SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals ENVIRONMENT QT_QPA_PLATFORM=xcb)
 
 # korvel-cli against korvel-sim serve, its output into pipes and onto a terminal; no display.
 add_test(NAME linux_cli_pty
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_pty.sh
           $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${PROJECT_VERSION}
           ${CMAKE_CURRENT_BINARY_DIR}/cli-pty)
-set_tests_properties(linux_cli_pty PROPERTIES TIMEOUT 300)
+set_tests_properties(linux_cli_pty PROPERTIES
+  TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
 
 add_test(NAME linux_udev_rule
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/udev_rule_test.sh
@@ -34,4 +37,5 @@ add_test(NAME linux_udev_rule
 add_test(NAME linux_cli_stations
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_stations.sh
           $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>)
-set_tests_properties(linux_cli_stations PROPERTIES TIMEOUT 300)
+set_tests_properties(linux_cli_stations PROPERTIES
+  TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)

@@ -3,9 +3,14 @@
 # Clang build with AddressSanitizer and UndefinedBehaviorSanitizer, the thread-sensitive tests
 # under ThreadSanitizer, the Windows program cross-built and run under Wine, the Debian
 # package built, installed, run and purged, and the fuzz targets for a short while.
+# Every stage runs even when one before it failed; a table of the stages ends the output, and
+# the exit status is 1 when any stage failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# The tests labelled realtime talk to korvel-sim in real time; side by side with the rest, or
+# many at once, they would slow each other past the device's timings on a busy machine.
+realtime_jobs=2
 
 run() {  # run <build folder> <ctest arguments...> -- <cmake options...>
   local dir=$1
@@ -15,21 +20,53 @@ run() {  # run <build folder> <ctest arguments...> -- <cmake options...>
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+  local status=0
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE realtime "${ctest_args[@]}" || status=1
+  ctest --test-dir "$dir" --output-on-failure -j "$realtime_jobs" -L realtime "${ctest_args[@]}" ||
+    status=1
+  return "$status"
 }
 
-echo "== formatting"
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+formatting() { git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; }
+plain_build() { run build --; }
+asan_ubsan() { run build-asan -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++; }
+tsan() { run build-tsan -R "StatusLog" -- -DKORVEL_TSAN=ON; }
+windows_under_wine() { bash tests/windows/ci.sh build-win; }
+debian_package() { bash tests/package/deb_check.sh build-deb; }
+fuzzing() { run build-fuzz -R "^fuzz-" -- -DKORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++; }
 
-echo "== plain build"
-run build --
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-run build-asan -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
-echo "== ThreadSanitizer"
-run build-tsan -R "StatusLog" -- -DKORVEL_TSAN=ON
-echo "== Windows program under Wine"
-bash tests/windows/ci.sh build-win
-echo "== Debian package"
-bash tests/package/deb_check.sh build-deb
-echo "== fuzzing"
-run build-fuzz -R "^fuzz-" -- -DKORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
+names=() results=() minutes=()
+stage() {  # stage <name> <function>: runs it in a subshell of its own, with errexit there
+  echo "== $1"
+  local started=$SECONDS status=0
+  set +e
+  (
+    set -euo pipefail
+    "$2"
+  )
+  status=$?
+  set -e
+  names+=("$1")
+  results+=("$( ((status == 0)) && echo passed || echo "failed ($status)")")
+  minutes+=("$(awk "BEGIN { printf \"%.1f\", ($SECONDS - $started) / 60 }")")
+}
+
+begun=$SECONDS
+stage "formatting" formatting
+stage "plain build" plain_build
+stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan_ubsan
+stage "ThreadSanitizer" tsan
+stage "Windows program under Wine" windows_under_wine
+stage "Debian package" debian_package
+stage "fuzzing" fuzzing
+
+failed=0
+echo
+printf '%-48s %-12s %7s\n' stage result minutes
+for i in "${!names[@]}"; do
+  printf '%-48s %-12s %7s\n' "${names[i]}" "${results[i]}" "${minutes[i]}"
+  [[ ${results[i]} == passed ]] || failed=$((failed + 1))
+done
+printf '%-48s %-12s %7s\n' "all" "$( ((failed == 0)) && echo passed || echo "$failed failed")" \
+  "$(awk "BEGIN { printf \"%.1f\", ($SECONDS - begun) / 60 }")"
+((failed == 0))

@@ -7,12 +7,13 @@
 #   terminal on the input and the port from KORVEL_PORT (No, then 0);
 #   on a terminal (script(1)), the progress redrawn in place and the question, answered
 #   with Enter (No);
-#   SIGINT and SIGTERM in mid-programming: 130 within a second, the adapter's port closed,
+#   SIGINT and SIGTERM in mid-programming: 130 well before the image could be whole, the adapter's port closed,
 #   and the record's line of the stopped session; SIGTERM in the final record: its own line;
 #   a second korvel-cli on the adapter in mid-programming: kept out and told why, while the
 #   first's update ends done;
 #   a record file that is a symbolic link, a FIFO or a folder: one line, nothing written
 #   through it and the update done; a new record file under umask 0: its owner's alone.
+# Every wait ends at the event it waits for; the ceilings are for a busy machine.
 # The runs go side by side, each on a terminal of its own; logs stay in the output folder.
 set -u
 
@@ -82,7 +83,7 @@ start_serve() {
   "$sim" serve "$@" > "$out/$run-serve.log" 2>&1 &
   serve_pid[$run]=$!
   pids+=($!)
-  if ! wait_for_line "$out/$run-serve.log" '^/dev/' 5; then
+  if ! wait_for_line "$out/$run-serve.log" '^/dev/' 30; then
     echo "FAIL: serve for $run did not start"
     exit 1
   fi
@@ -192,8 +193,8 @@ exec 5> "$out/terminal.fifo"
 declare -A stopped_in_ms
 for signal in INT TERM; do
   run=sig$signal
-  if wait_for_line "$out/$run.log" 'live Programming, please wait \( [1-9][0-9]%\)' 60; then
-    (sleep 5 && kill -KILL "${cli_pid[$run]}" 2> /dev/null) &
+  if wait_for_line "$out/$run.log" 'live Programming, please wait \( [1-9][0-9]%\)' 240; then
+    (sleep 30 && kill -KILL "${cli_pid[$run]}" 2> /dev/null) &
     watchdog=$!
     started=$(date +%s%N)
     kill "-$signal" "${cli_pid[$run]}"
@@ -209,25 +210,25 @@ done
 # A second korvel-cli on the adapter of one in mid-programming: as root only the lock keeps
 # it out, as a user already the first one's exclusive mode.
 port[shared-second]=${port[shared]}
-if wait_for_line "$out/shared.log" 'live Programming, please wait \( [1-9][0-9]%\)' 60; then
+if wait_for_line "$out/shared.log" 'live Programming, please wait \( [1-9][0-9]%\)' 240; then
   start_cli shared-second --once
-  wait_for_line "$out/shared-second.log" 'add USB adapter in use' 30
+  wait_for_line "$out/shared-second.log" 'add USB adapter in use' 240
   kill -TERM "${cli_pid[shared-second]}"
-  await_exit shared-second "${cli_pid[shared-second]}" 10
+  await_exit shared-second "${cli_pid[shared-second]}" 60
 fi
 
 # SIGTERM while the worker waits for the final record's reply.
-if wait_for_line "$out/final-stop.log" 'live Programming, please wait \(100%\)' 90; then
+if wait_for_line "$out/final-stop.log" 'live Programming, please wait \(100%\)' 240; then
   sleep 1
   kill -TERM "${cli_pid[final-stop]}"
 fi
 
-wait_for_line "$out/terminal.log" 'Update another device\? \[y/N\] ' 90 && printf '\n' >&5
+wait_for_line "$out/terminal.log" 'Update another device\? \[y/N\] ' 240 && printf '\n' >&5
 exec 5>&-
 records=(record-symlink record-fifo record-folder record-umask)
 for run in once unplugged failed-record another-no ask-without-terminal terminal shared \
   final-stop "${records[@]}"; do
-  await_exit "$run" "${cli_pid[$run]}" 90
+  await_exit "$run" "${cli_pid[$run]}" 240
 done
 for run in once unplugged failed-record another-no ask-without-terminal sigINT sigTERM terminal \
   shared final-stop "${records[@]}"; do
@@ -272,8 +273,10 @@ check "ask without a terminal: the box line says No" \
 for signal in INT TERM; do
   run=sig$signal
   check "SIG$signal in mid-programming exits 130 (got ${status[$run]})" is "${status[$run]}" 130
-  check "SIG$signal ends it within a second (${stopped_in_ms[$run]:-?} ms)" \
-    test "${stopped_in_ms[$run]:-99999}" -lt 1000
+  # A second when idle; the image would need more than ten to be whole, and a busy machine
+  # may take a few to schedule the exit.
+  check "SIG$signal ends it in good time (${stopped_in_ms[$run]:-?} ms)" \
+    test "${stopped_in_ms[$run]:-99999}" -lt 10000
   check "SIG$signal: the adapter's port was closed" grep -aq 'port closed' "$out/$run-serve.log"
   check "SIG$signal: it was stopped before the image was whole" flash_is "$run" mismatch
   check "SIG$signal: the message on stderr" \

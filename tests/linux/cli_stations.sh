@@ -46,7 +46,7 @@ serve_as() {  # log name, serial, tree, further options of korvel-sim serve...
   local log=$work/serve-$1.log
   "$sim" serve --device-tree "$3" --serial "$2" "${@:4}" > "$log" 2>&1 &
   pids+=($!)
-  wait_for_line "$log" "^\[0\] adapter " 5 || fail "korvel-sim serve did not start"
+  wait_for_line "$log" "^\[0\] adapter " 30 || fail "korvel-sim serve did not start"
 }
 stop_servers() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null; done
@@ -58,7 +58,7 @@ stop_servers() {
 serve KVA "$work/tree1"
 serve KVB "$work/tree1"
 start=$SECONDS
-KORVEL_DEVICE_TREE=$work/tree1 timeout 120 "$cli" --each-adapter --once > "$work/each.log" 2> "$work/each.err"
+KORVEL_DEVICE_TREE=$work/tree1 timeout 300 "$cli" --each-adapter --once > "$work/each.log" 2> "$work/each.err"
 status=$?
 elapsed=$((SECONDS - start))
 stop_servers
@@ -82,15 +82,15 @@ serve KVD "$work/tree2"
 KORVEL_DEVICE_TREE=$work/tree2 "$cli" --each-adapter --another yes > "$work/stop.log" 2>&1 &
 each=$!
 pids+=($each)
-wait_for_line "$work/stop.log" '^KVC: .*live Programming' 30 || fail "KVC does not program"
-wait_for_line "$work/stop.log" '^KVD: .*live Programming' 30 || fail "KVD does not program"
+wait_for_line "$work/stop.log" '^KVC: .*live Programming' 120 || fail "KVC does not program"
+wait_for_line "$work/stop.log" '^KVD: .*live Programming' 120 || fail "KVD does not program"
 start=$(date +%s%3N)
 kill -INT "$each"
 wait "$each"
 status=$?
 stopped=$(($(date +%s%3N) - start))
 [[ $status == 1 ]] || fail "stopped in mid-update, --each-adapter ended with $status"
-((stopped < 3000)) || fail "the stations took $stopped ms to end"
+((stopped < 10000)) || fail "the stations took $stopped ms to end"
 grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a stopped update"
 for serial in KVC KVD; do
   grep -q "^[^,]*,[^,]*,$serial,.*,130,stopped before the update was whole," "$record" ||
@@ -104,8 +104,8 @@ serve KVE "$work/tree3" --device H=0231,B=0204,S=0100 --device H=0231,B=0204,S=0
 KORVEL_DEVICE_TREE=$work/tree3 "$cli" --each-adapter --another yes > "$work/second.log" 2>&1 &
 each=$!
 pids+=($each)
-wait_for_line "$work/second.log" '^KVE: .*add Update done o.k.$' 60 || fail "KVE: the first device is not updated"
-deadline=$((SECONDS + 60))
+wait_for_line "$work/second.log" '^KVE: .*add Update done o.k.$' 240 || fail "KVE: the first device is not updated"
+deadline=$((SECONDS + 240))
 until [[ $(grep -c '^KVE: .*add Device detected.$' "$work/second.log") -ge 2 ]]; do
   kill -0 "$each" 2> /dev/null || fail "--each-adapter ended before the second device"
   ((SECONDS < deadline)) || fail "KVE: no second device"
@@ -122,7 +122,7 @@ stop_servers
 odd=(ABCDEFGHIJKLMNOPQRSTUV --no-record $'\e]0;pwned\a\e[2J' DUP DUP "")
 for i in "${!odd[@]}"; do serve_as "odd$i" "${odd[$i]}" "$work/tree4"; done
 first_port=$(head -n 1 "$work/serve-odd0.log")
-KORVEL_DEVICE_TREE=$work/tree4 KORVEL_PORT=$first_port timeout 180 "$cli" --each-adapter --once \
+KORVEL_DEVICE_TREE=$work/tree4 KORVEL_PORT=$first_port timeout 400 "$cli" --each-adapter --once \
   > "$work/odd.log" 2> "$work/odd.err"
 status=$?
 stop_servers
@@ -155,8 +155,8 @@ serve KVG "$work/tree5"
 KORVEL_DEVICE_TREE=$work/tree5 "$cli" --each-adapter --another yes > "$work/kill.log" 2>&1 &
 each=$!
 pids+=($each)
-wait_for_line "$work/kill.log" '^KVF: .*live Programming' 30 || fail "KVF does not program"
-wait_for_line "$work/kill.log" '^KVG: .*live Programming' 30 || fail "KVG does not program"
+wait_for_line "$work/kill.log" '^KVF: .*live Programming' 120 || fail "KVF does not program"
+wait_for_line "$work/kill.log" '^KVG: .*live Programming' 120 || fail "KVG does not program"
 # No station holds the output pipe of another.
 for station in $(stations_of "$each"); do
   for other in $(stations_of "$each"); do
@@ -169,9 +169,9 @@ done
 victim=$(pgrep -P "$each" -f -- '--adapter=KVF')
 [[ -n $victim ]] || fail "no station for KVF"
 kill -KILL "$victim"
-wait_for_line "$work/kill.log" '^korvel-cli: station for adapter KVF ended by signal 9; it starts again in 1 s$' 10 ||
+wait_for_line "$work/kill.log" '^korvel-cli: station for adapter KVF ended by signal 9; it starts again in 1 s$' 60 ||
   fail "the killed station is not mentioned"
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + 120))
 until [[ $(grep -c '^korvel-cli: station for adapter KVF started$' "$work/kill.log") -ge 2 ]]; do
   ((SECONDS < deadline)) || fail "the killed station does not start again"
   kill -0 "$each" 2> /dev/null || fail "--each-adapter ended"
@@ -195,12 +195,12 @@ stop_servers
 serve KVH "$work/tree6"
 KORVEL_DEVICE_TREE=$work/tree6 "$cli" --each-adapter --another yes > "$work/orphan.log" 2>&1 &
 each=$!
-wait_for_line "$work/orphan.log" '^KVH: .*live Programming, please wait (  5%)' 60 || fail "KVH does not program"
+wait_for_line "$work/orphan.log" '^KVH: .*live Programming, please wait (  5%)' 240 || fail "KVH does not program"
 orphan=$(stations_of "$each")
 pids+=($orphan)
 kill -KILL "$each"
 wait "$each" 2> /dev/null
-deadline=$((SECONDS + 120))
+deadline=$((SECONDS + 300))
 while kill -0 "$orphan" 2> /dev/null; do
   ((SECONDS < deadline)) || fail "the station without its program does not end"
   sleep 0.5

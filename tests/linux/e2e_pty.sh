@@ -60,7 +60,7 @@ press() {  # $1 window, $2 keys
 # Answers the box $1 with the keys $2 and waits until it is gone.
 answer() {
   press "$1" "$2"
-  local deadline=$((SECONDS + 5))
+  local deadline=$((SECONDS + 30))
   while xdotool search --onlyvisible --name "^Update done o.k.\$" 2> /dev/null | grep -qx "$1"; do
     ((SECONDS < deadline)) || fail "the box did not take the answer $2"
     sleep 0.1
@@ -69,7 +69,7 @@ answer() {
 
 Xvfb -displayfd 3 -screen 0 640x400x24 -nolisten tcp 3> "$out/display" 2> "$out/xvfb.log" &
 pids+=($!)
-wait_for_line "$out/display" '[0-9]' 10 || fail "Xvfb did not start"
+wait_for_line "$out/display" '[0-9]' 30 || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$out/display")"
 
 # Starts korvel-sim serve with the options given; sets serve_log, port.
@@ -79,7 +79,7 @@ start_serve() {
   "$sim" serve "$@" > "$serve_log" 2>&1 &
   serve_pid=$!
   pids+=($serve_pid)
-  wait_for_line "$serve_log" '^/dev/' 5 || fail "korvel-sim serve did not start"
+  wait_for_line "$serve_log" '^/dev/' 30 || fail "korvel-sim serve did not start"
   port=$(head -n 1 "$serve_log")
 }
 
@@ -88,7 +88,7 @@ start_korvel() {
   KORVEL_PORT=$port "$korvel" --record "$record" > "$out/$1.log" 2>&1 &
   korvel_pid=$!
   pids+=($korvel_pid)
-  main_window=$(wait_for_window "  KORVEL" 10) || fail "no korvel window"
+  main_window=$(wait_for_window "  KORVEL" 60) || fail "no korvel window"
 }
 
 # The image, result and meaning of each line of the record, "a,b,c;d,e,f;...".
@@ -104,15 +104,15 @@ stop_serve() {
 # 1. Two updates, one after the other.
 start_serve serve-two-updates --device H=0231,B=0204,S=0100 --device H=0251,B=0230,S=0100
 start_korvel korvel-two-updates
-wait_for_line "$serve_log" 'port opened' 10 || fail "korvel did not open $port"
+wait_for_line "$serve_log" 'port opened' 60 || fail "korvel did not open $port"
 # The bridge request goes unanswered three times before the programming starts; SOLVAN's
 # image then takes about 17 s.
 sleep 13
 import -window "$main_window" "$out/korvel-programming.png"
-box=$(wait_for_window "Update done o.k." 60) || fail "the SOLVAN update did not end in success"
+box=$(wait_for_window "Update done o.k." 180) || fail "the SOLVAN update did not end in success"
 import -window root "$out/korvel-update-done.png"
 answer "$box" y
-box=$(wait_for_window "Update done o.k." 120) || fail "the ORKEMAL update did not end in success"
+box=$(wait_for_window "Update done o.k." 240) || fail "the ORKEMAL update did not end in success"
 answer "$box" Return  # No is the default answer
 wait "$korvel_pid"
 status=$?
@@ -126,7 +126,7 @@ stop_serve
 # 2. The adapter pulled out in the middle of the SOLVAN image.
 start_serve serve-unplugged --device H=0231,B=0204,S=0100 --unplug-adapter-at-request 60
 start_korvel korvel-unplugged
-wait_for_line "$serve_log" 'adapter unplugged' 40 || fail "the adapter was never pulled out"
+wait_for_line "$serve_log" 'adapter unplugged' 120 || fail "the adapter was never pulled out"
 # Five failed attempts at the record, the error, the wait for the device to go and a new
 # session that finds no adapter: about 12 s. No success may be announced meanwhile.
 for _ in $(seq 1 75); do
@@ -136,9 +136,17 @@ for _ in $(seq 1 75); do
   sleep 0.2
 done
 import -window "$main_window" "$out/korvel-adapter-unplugged.png"
-press "$main_window" alt+f
-sleep 0.5
-xdotool key x
+# File, Exit. A busy machine may open the menu after the x has gone: then again, until
+# korvel ends.
+for _ in $(seq 1 10); do
+  press "$main_window" alt+f
+  sleep 1
+  xdotool key x
+  for _ in $(seq 1 50); do
+    kill -0 "$korvel_pid" 2> /dev/null || break 2
+    sleep 0.2
+  done
+done
 wait "$korvel_pid"
 status=$?
 [ "$status" -eq 0 ] || fail "korvel ended with $status after File, Exit"

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -58,19 +60,48 @@ class PtyServerTest : public ::testing::Test {
   void Send(const std::vector<std::uint8_t>& bytes) const {
     ASSERT_EQ(write(port_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  using Received = std::vector<std::pair<std::uint8_t, Clock::duration>>;
   // Everything that arrives within `window`, with the time each byte was first seen.
-  std::vector<std::pair<std::uint8_t, Clock::duration>> Receive(milliseconds window) const {
-    std::vector<std::pair<std::uint8_t, Clock::duration>> bytes;
+  Received Receive(milliseconds window) const {
+    return ReceiveUntil([](const Received&) { return false; }, window);
+  }
+  // What arrives until `enough` holds for it; a busy machine may be slow to serve, so the
+  // ceiling is generous and only a fault reaches it.
+  Received ReceiveUntil(const std::function<bool(const Received&)>& enough,
+                        milliseconds ceiling = kPatience) const {
+    Received bytes;
     const Clock::time_point start = Clock::now();
-    while (Clock::now() - start < window) {
+    while (!enough(bytes) && Clock::now() - start < ceiling) {
       std::uint8_t buffer[512];
       const ssize_t count = read(port_, buffer, sizeof buffer);
       for (ssize_t i = 0; i < count; ++i) bytes.emplace_back(buffer[i], Clock::now() - start);
-      std::this_thread::sleep_for(milliseconds(1));
+      if (count <= 0) std::this_thread::sleep_for(milliseconds(1));
     }
     return bytes;
   }
+  // The echo of a request of `length` bytes and the whole reply after it.
+  Received ReceiveReply(std::size_t length) const {
+    return ReceiveUntil([length](const Received& bytes) {
+      return bytes.size() >= length + 3 && bytes.size() >= length + 5 + bytes[length + 2].first;
+    });
+  }
+  // Waits for the terminal to hang up, then writes one byte: a write racing the hang-up in
+  // progress may be told to try again (EAGAIN), so it does until it gets the final answer.
+  int ErrorOfAWriteAfterTheHangUp() const {
+    pollfd hangUp{port_, 0, 0};
+    const Clock::time_point start = Clock::now();
+    while (!(hangUp.revents & POLLHUP) && Clock::now() - start < kPatience) {
+      poll(&hangUp, 1, 100);
+    }
+    const std::uint8_t byte = 0;
+    for (;;) {
+      if (write(port_, &byte, 1) >= 0) return 0;
+      if (errno != EAGAIN || Clock::now() - start >= kPatience) return errno;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
 
+  static constexpr milliseconds kPatience{30000};
   std::ostringstream events_;
   std::unique_ptr<PtyServer> server_;
   std::atomic<bool> running_{true};
@@ -82,7 +113,7 @@ TEST_F(PtyServerTest, BytesCrossTheLineAt38400BaudAndTheDeviceAnswers) {
   Start({{BootloaderConfig{}}, -1, 0});
   const std::vector<std::uint8_t> request = IdentityFrame();
   Send(request);
-  const auto received = Receive(milliseconds(200));
+  const auto received = ReceiveReply(request.size());
   ASSERT_GT(received.size(), request.size() + 5);
   // The echo, byte for byte, and no sooner than 40 bytes take on the wire (10.4 ms).
   for (std::size_t i = 0; i < request.size(); ++i) EXPECT_EQ(received[i].first, request[i]) << i;
@@ -98,13 +129,25 @@ TEST_F(PtyServerTest, BytesCrossTheLineAt38400BaudAndTheDeviceAnswers) {
 TEST_F(PtyServerTest, TheOperatorSwapsTheDeviceWhenKorvelWaitsForItsRemoval) {
   Start({{BootloaderConfig{}, BootloaderConfig{}}, -1, 0});
   Send(IdentityFrame());
-  Receive(milliseconds(300));
+  ReceiveReply(IdentityFrame().size());
   Send(kProbe);  // a probe soon after a request: KORVEL is still at work
-  EXPECT_FALSE(Receive(milliseconds(2100)).empty());
-  Send(kProbe);  // the first probe after 2 s of silence
+  EXPECT_GE(
+      ReceiveUntil([](const Received& bytes) { return bytes.size() >= kProbe.size(); }).size(),
+      kProbe.size())
+      << "the device should still be in";
+  // The silence after an error: 2 s for KORVEL; a second more stays clear of a server that
+  // reads late on a busy machine.
+  Receive(milliseconds(3000));
+  Send(kProbe);  // the first probe after the silence
   EXPECT_TRUE(Receive(milliseconds(1300)).empty()) << "the device should be out";
-  Send(kProbe);
-  EXPECT_FALSE(Receive(milliseconds(100)).empty()) << "the second device should answer";
+  // KORVEL probes until the next device answers; it is plugged in a second after the swap.
+  Received answer;
+  for (const Clock::time_point start = Clock::now();
+       answer.empty() && Clock::now() - start < kPatience;) {
+    Send(kProbe);
+    answer = Receive(milliseconds(200));
+  }
+  EXPECT_FALSE(answer.empty()) << "the second device should answer";
   const std::string events = Stop();
   EXPECT_NE(events.find("device 1 out"), std::string::npos) << events;
   EXPECT_NE(events.find("device 2 plugged in"), std::string::npos) << events;
@@ -113,13 +156,10 @@ TEST_F(PtyServerTest, TheOperatorSwapsTheDeviceWhenKorvelWaitsForItsRemoval) {
 TEST_F(PtyServerTest, PullsTheAdapterOutAfterTheRequestsItWasToldOf) {
   Start({{BootloaderConfig{}}, 2, 0});
   Send(IdentityFrame());
-  Receive(milliseconds(100));
+  ReceiveReply(IdentityFrame().size());
   Send(IdentityFrame());
-  Receive(milliseconds(100));
-  // The terminal hangs up under KORVEL.
-  std::uint8_t byte = 0;
-  EXPECT_EQ(write(port_, &byte, 1), -1);
-  EXPECT_EQ(errno, EIO);
+  // The terminal hangs up under KORVEL once the device has heard the second request.
+  EXPECT_EQ(ErrorOfAWriteAfterTheHangUp(), EIO);
   EXPECT_NE(Stop().find("adapter unplugged"), std::string::npos);
 }
 

@@ -143,7 +143,7 @@ bool StartWorkerAndCloseMidUpdate() {
     closeWindow();
   });
   watch->start(10);
-  QTimer::singleShot(30000, [] { std::_Exit(kNeverProgrammed); });
+  QTimer::singleShot(120000, [] { std::_Exit(kNeverProgrammed); });
   return StartWorkerThread();
 }
 

@@ -68,10 +68,10 @@ void WhenModal(QObject* scope, std::function<void(QWidget*)> inspect) {
   timer->start(5);
 }
 
-// Spins the event loop until `done` holds or five seconds have passed.
+// Spins the event loop until `done` holds, returning as soon as it does; the ceiling of 30 s
+// is for a busy machine.
 bool SpinUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
-  return done();
+  return QTest::qWaitFor(done, 30000);
 }
 
 class QtWindowTest : public ::testing::Test {
@@ -79,7 +79,7 @@ class QtWindowTest : public ::testing::Test {
   void SetUp() override {
     ResetProcessState();
     window_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, 30000));
   }
   void TearDown() override {
     InstallOperatorHooks(nullptr);

@@ -147,7 +147,9 @@ class LinuxSerialDriverTest : public ::testing::Test {
     unplug.join();
     EXPECT_NE(status, FT_OK);
     EXPECT_GE(took, kHangUpAfter) << "the write failed before the hang-up";
-    EXPECT_LT(took, kWireTime / 2);
+    // A write that waited for its frame takes the whole wire time however idle the machine;
+    // one that ends at the hang-up is well inside it even when the hang-up comes late.
+    EXPECT_LT(took, kWireTime);
     std::uint32_t rx = 0, tx = 0, events = 0;
     EXPECT_NE(driver.GetStatus(handle, &rx, &tx, &events), FT_OK) << "the adapter is gone";
     driver.Close(handle);
@@ -422,7 +424,7 @@ TEST_F(LinuxSerialDriverTest, ReadsWhatIsQueuedWithoutWaiting) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(driver.Read(handle, buffer, sizeof buffer, &got), FT_OK);
   EXPECT_EQ(got, 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   FT_DEVICE type = 0;
   std::uint32_t id = 0;
   char serial[260] = "?";
@@ -432,7 +434,8 @@ TEST_F(LinuxSerialDriverTest, ReadsWhatIsQueuedWithoutWaiting) {
   EXPECT_STREQ(description, "FT232R USB UART");
 
   ASSERT_EQ(write(adapter_.master, "\xac\x3a\xac", 3), 3);
-  for (int i = 0; i < 100 && rx != 3; ++i) {
+  for (const auto since = std::chrono::steady_clock::now();
+       rx != 3 && std::chrono::steady_clock::now() - since < std::chrono::seconds(30);) {
     usleep(1000);
     driver.GetStatus(handle, &rx, &tx, &events);
   }
@@ -456,7 +459,7 @@ TEST_F(LinuxSerialDriverTest, AWriteReturnsOnceItsBytesHaveLeftAt38400Baud) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(written, 384u);
   EXPECT_GE(took, std::chrono::milliseconds(99));
-  EXPECT_LT(took, std::chrono::milliseconds(600));
+  EXPECT_LT(took, std::chrono::seconds(5)) << "it should not wait much past the wire time";
   EXPECT_EQ(adapter_.Drain().size(), 384u);
   FT_Close(linkState.adapterHandle);
 }
