@@ -65,12 +65,12 @@ class PtyServerTest : public ::testing::Test {
   Received Receive(milliseconds window) const {
     return ReceiveUntil([](const Received&) { return false; }, window);
   }
-  // What arrives until `enough` holds for it; a busy machine may be slow to serve, so the
-  // ceiling is generous and only a fault reaches it.
+  // What arrives until `enough` holds for it, each byte timed from `start`; a busy machine may
+  // be slow to serve, so the ceiling is generous and only a fault reaches it.
   Received ReceiveUntil(const std::function<bool(const Received&)>& enough,
-                        milliseconds ceiling = kPatience) const {
+                        milliseconds ceiling = kPatience,
+                        Clock::time_point start = Clock::now()) const {
     Received bytes;
-    const Clock::time_point start = Clock::now();
     while (!enough(bytes) && Clock::now() - start < ceiling) {
       std::uint8_t buffer[512];
       const ssize_t count = read(port_, buffer, sizeof buffer);
@@ -80,10 +80,12 @@ class PtyServerTest : public ::testing::Test {
     return bytes;
   }
   // The echo of a request of `length` bytes and the whole reply after it.
-  Received ReceiveReply(std::size_t length) const {
-    return ReceiveUntil([length](const Received& bytes) {
-      return bytes.size() >= length + 3 && bytes.size() >= length + 5 + bytes[length + 2].first;
-    });
+  Received ReceiveReply(std::size_t length, Clock::time_point start = Clock::now()) const {
+    return ReceiveUntil(
+        [length](const Received& bytes) {
+          return bytes.size() >= length + 3 && bytes.size() >= length + 5 + bytes[length + 2].first;
+        },
+        kPatience, start);
   }
   // Waits for the terminal to hang up, then writes one byte: a write racing the hang-up in
   // progress may be told to try again (EAGAIN), so it does until it gets the final answer.
@@ -112,8 +114,10 @@ class PtyServerTest : public ::testing::Test {
 TEST_F(PtyServerTest, BytesCrossTheLineAt38400BaudAndTheDeviceAnswers) {
   Start({{BootloaderConfig{}}, -1, 0});
   const std::vector<std::uint8_t> request = IdentityFrame();
+  // Timed from before the write: a test thread held up after it would see the echo sooner.
+  const Clock::time_point sent = Clock::now();
   Send(request);
-  const auto received = ReceiveReply(request.size());
+  const auto received = ReceiveReply(request.size(), sent);
   ASSERT_GT(received.size(), request.size() + 5);
   // The echo, byte for byte, and no sooner than 40 bytes take on the wire (10.4 ms).
   for (std::size_t i = 0; i < request.size(); ++i) EXPECT_EQ(received[i].first, request[i]) << i;
