@@ -22,8 +22,11 @@ run() {  # run <build folder> <ctest arguments...> -- <cmake options...>
   cmake --build "$dir" -j "$jobs"
   local status=0
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE realtime "${ctest_args[@]}" || status=1
-  ctest --test-dir "$dir" --output-on-failure -j "$realtime_jobs" -L realtime "${ctest_args[@]}" ||
-    status=1
+  # A selection without realtime tests skips this pass rather than end on "No tests were found".
+  if ! ctest --test-dir "$dir" -N -L realtime "${ctest_args[@]}" | grep -q '^Total Tests: 0$'; then
+    ctest --test-dir "$dir" --output-on-failure -j "$realtime_jobs" -L realtime "${ctest_args[@]}" ||
+      status=1
+  fi
   return "$status"
 }
 
