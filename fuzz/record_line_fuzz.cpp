@@ -1,10 +1,11 @@
 // fuzz-record-line: the update record's CSV line for arbitrary session facts, above all an
-// adapter serial number and an image name of any bytes.
+// adapter serial number, an image name and a station name of any bytes; and the line read
+// back, which must give every field as it was.
 //
 // Input: 37 bytes of numbers (missing bytes read as 0), little-endian: flags (bit 0 the
 // identity read, bit 1 the bridge pass, bit 2 the final identity read), H, B, S, X, Y, the
 // final level, the result, the duration (4 bytes each) and the end time in seconds since 1970;
-// then the serial number up to a 0 byte, and the image name after it.
+// then the serial number up to a 0 byte, the image name up to the next, and the station name.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,13 +16,15 @@
 
 #include "fuzz/check.h"
 #include "record/record_line.h"
+#include "record/record_reader.h"
 
 namespace korvel::fuzz {
 namespace {
 
-constexpr std::size_t kColumns = 14;
+constexpr std::size_t kColumns = kRecordColumns.size();
 constexpr std::size_t kSerialColumn = 2;
 constexpr std::size_t kImageColumn = 8;
+constexpr std::size_t kStationColumn = 14;
 
 class Reader {
  public:
@@ -83,9 +86,11 @@ bool StartsAsFormula(std::string_view text) {
   return !text.empty() && kFormulaStarts.find(text[0]) != std::string_view::npos;
 }
 
-// What a field of the text must read as in a spreadsheet: the text, kept as text.
+// What a field of the text must read as in a spreadsheet: the text, kept as text; an
+// apostrophe that could be taken for that escape gets one of its own.
 std::string AsText(const std::string& text) {
-  return StartsAsFormula(text) ? "'" + text : text;
+  const std::size_t first = text.find_first_not_of('\'');
+  return first != std::string::npos && StartsAsFormula(text.substr(first)) ? "'" + text : text;
 }
 
 }  // namespace
@@ -115,12 +120,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(facts.adapterSerial, serial.c_str(), serial.size() + 1);
   std::memcpy(facts.image, image.c_str(), image.size() + 1);
 
-  const std::string line = FormatRecordLine(facts, end);
+  const std::string station = input.Text(256);
+  const std::string line =
+      FormatRecordLine(facts, end, station, "0123456789abcdef0123456789abcdef");
   const std::vector<std::string> fields = ParseLine(line);
   FUZZ_CHECK(fields.size() == kColumns);
   FUZZ_CHECK(ParseLine(kRecordHeader).size() == kColumns);
   FUZZ_CHECK(fields[kSerialColumn] == AsText(serial));
   FUZZ_CHECK(fields[kImageColumn] == AsText(image));
+  FUZZ_CHECK(fields[kStationColumn] == AsText(station));
   for (const std::string& field : fields) FUZZ_CHECK(!StartsAsFormula(field));
+  const std::vector<RecordEntry> read = ReadRecordEntries(line, 7);
+  FUZZ_CHECK(read.size() == 1 && read[0].start == 7 && read[0].end == 7 + line.size());
+  FUZZ_CHECK(read[0].fields.size() == kColumns);
+  FUZZ_CHECK(read[0].fields[kSerialColumn] == serial);
+  FUZZ_CHECK(read[0].fields[kImageColumn] == image);
+  FUZZ_CHECK(read[0].fields[kStationColumn] == station);
   return 0;
 }

@@ -24,4 +24,7 @@ std::string AppendRecordLine(const PathString& file, std::string_view header,
 // The path as the program's messages show it.
 std::string PathText(const PathString& file);
 
+// This PC's host name, UTF-8, as the record's station column gives it; "" when unknown.
+std::string ThisStationName();
+
 }  // namespace korvel

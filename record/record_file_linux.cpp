@@ -90,6 +90,12 @@ std::string PathText(const PathString& file) {
   return file;
 }
 
+std::string ThisStationName() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 std::string MakeFoldersFor(const PathString& file) {
   std::string failure;
   for (std::size_t slash = file.find('/', 1); slash != std::string::npos;

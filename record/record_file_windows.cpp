@@ -73,6 +73,18 @@ PathString DefaultRecordFile(std::string* whyNone) {
   return folder + L"\\KORVEL\\updates.csv";
 }
 
+std::string ThisStationName() {
+  wchar_t name[256];
+  DWORD size = sizeof name / sizeof name[0];
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), text.data(), length, nullptr,
+                      nullptr);
+  return text;
+}
+
 std::string PathText(const PathString& file) {
   if (file.empty()) return "";
   const int size = static_cast<int>(file.size());

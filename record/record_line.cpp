@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <iterator>
+#include <mutex>
+#include <random>
 
 namespace korvel {
 namespace {
@@ -18,13 +20,35 @@ std::string FourHexDigits(std::uint32_t value) {
 
 }  // namespace
 
-const std::string_view kRecordHeader =
-    "time,version,adapter_serial,X,Y,H,B,S,image,result,result_meaning,final_level,bridge_pass,"
-    "duration_ms\r\n";
+namespace {
+
+// Text that a spreadsheet runs as a formula, or that starts as such text after CsvField's
+// apostrophe would: apostrophes, then one of kFormulaStarts.
+bool NeedsEscape(std::string_view text) {
+  const std::size_t first = text.find_first_not_of('\'');
+  return first != std::string_view::npos &&
+         kFormulaStarts.find(text[first]) != std::string_view::npos;
+}
+
+std::string HeaderText() {
+  std::string header;
+  for (const std::string_view column : kRecordColumns) {
+    if (!header.empty()) header += ',';
+    header += column;
+  }
+  return header.append(kRecordLineEnd);
+}
+
+}  // namespace
+
+const std::string_view kRecordHeader = [] {
+  static const std::string header = HeaderText();
+  return std::string_view(header);
+}();
 
 std::string CsvField(std::string_view text) {
   // A spreadsheet takes such a field for a formula; the apostrophe makes it text.
-  const bool formula = !text.empty() && kFormulaStarts.find(text[0]) != std::string_view::npos;
+  const bool formula = NeedsEscape(text);
   std::string field(formula ? "'" : "");
   field.append(text);
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
@@ -34,6 +58,24 @@ std::string CsvField(std::string_view text) {
     quoted += c;
   }
   return quoted + '"';
+}
+
+std::string FieldText(std::string_view unquoted) {
+  const bool escaped = !unquoted.empty() && unquoted[0] == '\'' && NeedsEscape(unquoted);
+  return std::string(escaped ? unquoted.substr(1) : unquoted);
+}
+
+std::string NewRecordId() {
+  static std::random_device source;
+  static std::mutex guard;  // sessions end on one worker, but a test may build several
+  std::string id;
+  const std::lock_guard<std::mutex> lock(guard);
+  for (int part = 0; part < 4; ++part) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(source()));
+    id += digits;
+  }
+  return id;
 }
 
 std::string FormatUtcTime(std::chrono::system_clock::time_point time) {
@@ -50,7 +92,8 @@ std::string FormatUtcTime(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_clock::time_point end) {
+std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_clock::time_point end,
+                             std::string_view station, std::string_view recordId) {
   const DeviceIdentity& identity = facts.firstIdentity;
   const bool read = facts.identityRead;
   const std::string fields[] = {
@@ -68,7 +111,10 @@ std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_cloc
       facts.finalIdentityRead ? FourHexDigits(facts.finalLevel) : "",
       facts.bridgePass ? "yes" : "no",
       Decimal(facts.durationMs),
+      std::string(station),
+      std::string(recordId),
   };
+  static_assert(std::size(fields) == kRecordColumns.size());
   std::string line;
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) line += ',';

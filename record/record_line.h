@@ -1,6 +1,7 @@
 // The update record's lines: one CSV line (RFC 4180) per session that met a device.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -13,19 +14,48 @@ namespace korvel {
 // may append to one shared file.
 constexpr std::string_view kRecordLineEnd = "\r\n";
 
+// The column names in their order. New columns only ever go at the end, so that a reader of
+// an older file takes every line by position: lines written before the station and the
+// record_id were kept end after duration_ms.
+constexpr std::array<std::string_view, 16> kRecordColumns = {"time",
+                                                             "version",
+                                                             "adapter_serial",
+                                                             "X",
+                                                             "Y",
+                                                             "H",
+                                                             "B",
+                                                             "S",
+                                                             "image",
+                                                             "result",
+                                                             "result_meaning",
+                                                             "final_level",
+                                                             "bridge_pass",
+                                                             "duration_ms",
+                                                             "station",
+                                                             "record_id"};
+constexpr std::size_t kOlderRecordColumns = 14;
+
 // The column names, with the line end.
 extern const std::string_view kRecordHeader;
 
-// The line of a session that ended at `end`, with the line end.
-std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_clock::time_point end);
+// The line of a session that ended at `end` on the PC called `station`, with the line end.
+std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_clock::time_point end,
+                             std::string_view station, std::string_view recordId);
+
+// A new record_id: 128 random bits as 32 lower-case hexadecimal digits.
+std::string NewRecordId();
 
 // The first characters of a field that a spreadsheet would run as a formula.
 constexpr std::string_view kFormulaStarts = "=+-@\t\r";
 
-// `text` as one field: after an apostrophe when it starts with one of kFormulaStarts; then in
-// double quotes, its own doubled, when it holds a comma, a double quote or a line break; as
-// it is otherwise.
+// `text` as one field: after an apostrophe when it starts with one of kFormulaStarts, or with
+// apostrophes and one of them (so that reading takes exactly one away); then in double
+// quotes, its own doubled, when it holds a comma, a double quote or a line break; as it is
+// otherwise.
 std::string CsvField(std::string_view text);
+
+// The text of a field as CsvField wrote it, once its quotes are taken off.
+std::string FieldText(std::string_view unquoted);
 
 // ISO 8601 in UTC to the second: "2026-12-21T03:04:05Z".
 std::string FormatUtcTime(std::chrono::system_clock::time_point time);

@@ -15,7 +15,9 @@ UpdateRecord::UpdateRecord(PathString file, SessionObserver* next)
 
 void UpdateRecord::OnSessionEnd(const SessionFacts& facts) {
   if (facts.deviceFound) {
-    const std::string line = FormatRecordLine(facts, std::chrono::system_clock::now());
+    static const std::string station = ThisStationName();
+    const std::string line =
+        FormatRecordLine(facts, std::chrono::system_clock::now(), station, NewRecordId());
     const std::string failure = AppendRecordLine(file_, kRecordHeader, line);
     if (!failure.empty() && !failureShown_) {
       failureShown_ = true;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "record/record_file.h"
 #include "record/record_line.h"
 #include "record/record_options.h"
+#include "record/record_reader.h"
 #include "record/update_record.h"
 #include "session/session.h"
 #include "sim/bootloader.h"
@@ -134,6 +136,9 @@ TEST(RecordLine, FieldsAreQuotedOnlyWhenTheyMustBe) {
       {"\rx", "\"'\rx\""},
       {"=a,b", "\"'=a,b\""},
       {"a=1-2", "a=1-2"},
+      // An apostrophe that reading would take for that escape gets one of its own.
+      {"'=1", "''=1"},
+      {"'x", "'x"},
   };
   for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
@@ -159,13 +164,30 @@ TEST(RecordLine, ASessionThatReadNothingLeavesItsColumnsEmptyAndQuotesWhatNeedsI
   facts.bridgePass = true;
   facts.durationMs = 4321;
   const auto end = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21};
-  EXPECT_EQ(FormatRecordLine(facts, end),
+  EXPECT_EQ(FormatRecordLine(facts, end, "bench-3", "0123456789abcdef0123456789abcdef"),
             "2026-12-21T00:00:00Z," KORVEL_VERSION
             ",\"A,\"\"1\",,,,,,,1,\"no device found, or the final record found no echo\",,yes,"
-            "4321\r\n");
-  EXPECT_EQ(HeaderRow(),
-            (Row{"time", "version", "adapter_serial", "X", "Y", "H", "B", "S", "image", "result",
-                 "result_meaning", "final_level", "bridge_pass", "duration_ms"}));
+            "4321,bench-3,0123456789abcdef0123456789abcdef\r\n");
+  EXPECT_EQ(HeaderRow(), (Row{"time", "version", "adapter_serial", "X", "Y", "H", "B", "S", "image",
+                              "result", "result_meaning", "final_level", "bridge_pass",
+                              "duration_ms", "station", "record_id"}));
+}
+
+TEST(RecordReader, GivesWholeLinesWithTheirPlaceAndEveryFieldAsItWas) {
+  const std::string older = "t1,1.1,S1,1,1,0231,0204,0100,img,0,done,0100,no,10\r\n";
+  const std::string quoted = "t2,\"a,\"\"b\"\"\r\nc\",'=1,''=2,'x\n";
+  const std::string unfinished = "t3,1.2,S3";
+  const std::string text = std::string(kRecordHeader) + older + quoted + unfinished;
+  const std::vector<RecordEntry> entries = ReadRecordEntries(text, 100);
+  ASSERT_EQ(entries.size(), 3u) << "a line without its end is left for later";
+  EXPECT_TRUE(IsRecordHeader(entries[0]));
+  EXPECT_EQ(entries[0].fields.size(), kRecordColumns.size());
+  EXPECT_EQ(entries[1].start, 100 + kRecordHeader.size());
+  EXPECT_EQ(entries[1].fields.size(), kOlderRecordColumns);
+  EXPECT_FALSE(IsRecordHeader(entries[1]));
+  EXPECT_EQ(entries[2].start, entries[1].end);
+  EXPECT_EQ(entries[2].end, 100 + text.size() - unfinished.size());
+  EXPECT_EQ(entries[2].fields, (Row{"t2", "a,\"b\"\r\nc", "=1", "'=2", "'x"}));
 }
 
 TEST(RecordOptions, EveryFrontEndReadsTheTwoOptionsAlike) {
@@ -592,16 +614,21 @@ TEST_F(RecordedSessions, EverySessionWithADeviceLeavesItsLine) {
   };
   ASSERT_EQ(heard.facts_.size(), std::size(expected)) << "the record hands every session on";
   const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+  std::set<std::string> recordIds;
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE("session " + std::to_string(i + 1));
     const Row& row = rows[i + 1];
     ASSERT_EQ(row.size(), HeaderRow().size());
-    EXPECT_EQ(Row(row.begin() + 1, row.end() - 1), expected[i]);
+    EXPECT_EQ(Row(row.begin() + 1, row.begin() + 13), expected[i]);
     EXPECT_TRUE(std::regex_match(row[0], utc)) << row[0];
     EXPECT_GE(row[0], FormatUtcTime(before));
     EXPECT_LE(row[0], FormatUtcTime(after));
-    EXPECT_EQ(row.back(), std::to_string(heard.facts_[i].durationMs));
+    EXPECT_EQ(row[13], std::to_string(heard.facts_[i].durationMs));
+    EXPECT_EQ(row[14], ThisStationName());
+    EXPECT_TRUE(std::regex_match(row[15], std::regex("[0-9a-f]{32}"))) << row[15];
+    recordIds.insert(row[15]);
   }
+  EXPECT_EQ(recordIds.size(), std::size(expected)) << "every line has a record_id of its own";
 }
 
 TEST_F(RecordedSessions, ARecordThatCannotBeWrittenIsToldOnceAndTheUpdatesGoOn) {

@@ -1,0 +1,32 @@
+// Reading the record file back: its lines from a byte offset on, each field as it was before
+// it was written into the line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/path_string.h"
+
+namespace korvel {
+
+struct RecordEntry {
+  std::uint64_t start = 0;  // where the line starts in the file
+  std::uint64_t end = 0;    // just after its line end
+  std::vector<std::string> fields;
+};
+
+// The whole lines of `text`, which holds a file's bytes from `offset` on, `offset` being the
+// start of a line. A last line without its end yet is left for a later read. Lines end in
+// CR LF or LF; quoted fields may hold both.
+std::vector<RecordEntry> ReadRecordEntries(std::string_view text, std::uint64_t offset);
+
+// The header line, which some files have and some lines repeat.
+bool IsRecordHeader(const RecordEntry& entry);
+
+// The bytes of `file` from `offset` to its end into `bytes`; "" or why they could not be read.
+// None when the file is shorter.
+std::string ReadFileFrom(const PathString& file, std::uint64_t offset, std::string* bytes);
+
+}  // namespace korvel
