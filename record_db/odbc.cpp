@@ -40,6 +40,41 @@ Failure Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
   return {text(state, 5), text(message, size)};
 }
 
+// psqlodbc's communication and debug logs, which Debian's odbcinst.ini turns on for every
+// program, are kept off unless the connection string itself asks for them; other drivers
+// pass over keywords they do not know.
+std::string Quiet(const std::string& connection) {
+  bool commLog = false;
+  bool debug = false;
+  for (const auto& [key, value] : ConnectionKeywords(connection)) {
+    commLog = commLog || key == "COMMLOG";
+    debug = debug || key == "DEBUG";
+  }
+  std::string quiet = connection;
+  if (!quiet.empty() && quiet.back() != ';') quiet += ';';
+  if (!commLog) quiet += "CommLog=0;";
+  if (!debug) quiet += "Debug=0;";
+  return quiet;
+}
+
+std::vector<std::string> Passwords(const std::string& connection) {
+  std::vector<std::string> passwords;
+  for (const auto& [key, value] : ConnectionKeywords(connection)) {
+    if ((key == "PWD" || key == "PASSWORD") && !value.empty()) passwords.push_back(value);
+  }
+  return passwords;
+}
+
+std::string Scrubbed(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
 // A statement handle, freed however its run ends.
 class Statement {
  public:
@@ -121,25 +156,26 @@ std::unique_ptr<Connection> Connection::Open(const std::string& connection, int 
     SQLFreeHandle(SQL_HANDLE_ENV, environment);
     return nullptr;
   }
-  std::unique_ptr<Connection> owner(new Connection(environment, handle));
+  std::unique_ptr<Connection> owner(new Connection(environment, handle, Passwords(connection)));
   const auto seconds = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds));
   SQLSetConnectAttr(handle, SQL_ATTR_LOGIN_TIMEOUT, seconds, 0);
   SQLSetConnectAttr(handle, SQL_ATTR_CONNECTION_TIMEOUT, seconds, 0);
   // The driver manager's trace would write every statement and the connection to a file.
   SQLSetConnectAttr(handle, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_OFF), 0);
-  std::u16string text = Utf16(connection);
+  std::u16string text = Utf16(Quiet(connection));
   const SQLRETURN status =
       SQLDriverConnectW(handle, nullptr, Wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr,
                         0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!Succeeded(status)) {
     *failure = Diagnose(SQL_HANDLE_DBC, handle, "connecting");
+    failure->message = Scrubbed(failure->message, owner->secrets_);
     return nullptr;
   }
   return owner;
 }
 
-Connection::Connection(void* environment, void* connection)
-    : environment_(environment), connection_(connection) {}
+Connection::Connection(void* environment, void* connection, std::vector<std::string> secrets)
+    : environment_(environment), connection_(connection), secrets_(std::move(secrets)) {}
 
 Connection::~Connection() {
   SQLDisconnect(connection_);
@@ -149,6 +185,14 @@ Connection::~Connection() {
 
 bool Connection::Run(const std::string& statementText, const std::vector<Value>& parameters,
                      int timeoutSeconds, Failure* failure, std::vector<Row>* rows) {
+  if (RunStatement(statementText, parameters, timeoutSeconds, failure, rows)) return true;
+  failure->message = Scrubbed(failure->message, secrets_);
+  return false;
+}
+
+bool Connection::RunStatement(const std::string& statementText,
+                              const std::vector<Value>& parameters, int timeoutSeconds,
+                              Failure* failure, std::vector<Row>* rows) {
   Statement statement(connection_);
   if (statement.Handle() == nullptr) {
     *failure = Diagnose(SQL_HANDLE_DBC, connection_, "making a statement");
@@ -196,6 +240,52 @@ bool Connection::Run(const std::string& statementText, const std::vector<Value>&
     return false;
   }
   return rows == nullptr || FetchRows(statement.Handle(), rows, failure);
+}
+
+std::vector<std::pair<std::string, std::string>> ConnectionKeywords(const std::string& connection) {
+  std::vector<std::pair<std::string, std::string>> keywords;
+  std::size_t at = 0;
+  while (at < connection.size()) {
+    const std::size_t equals = connection.find('=', at);
+    const std::size_t semicolon = connection.find(';', at);
+    if (equals == std::string::npos || (semicolon != std::string::npos && semicolon < equals)) {
+      at = semicolon == std::string::npos ? connection.size() : semicolon + 1;
+      continue;
+    }
+    std::string key = connection.substr(at, equals - at);
+    key.erase(0, key.find_first_not_of(' '));
+    key.erase(key.find_last_not_of(' ') + 1);
+    for (char& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    std::size_t valueStart = equals + 1;
+    std::string value;
+    if (valueStart < connection.size() && connection[valueStart] == '{') {
+      // In braces a value keeps its semicolons; "}}" stands for one brace.
+      std::size_t i = valueStart + 1;
+      for (; i < connection.size(); ++i) {
+        if (connection[i] == '}') {
+          if (i + 1 < connection.size() && connection[i + 1] == '}') {
+            value += '}';
+            ++i;
+            continue;
+          }
+          break;
+        }
+        value += connection[i];
+      }
+      at = connection.find(';', i);
+    } else {
+      at = connection.find(';', valueStart);
+      value = connection.substr(valueStart,
+                                at == std::string::npos ? std::string::npos : at - valueStart);
+    }
+    keywords.emplace_back(std::move(key), std::move(value));
+    at = at == std::string::npos ? connection.size() : at + 1;
+  }
+  return keywords;
+}
+
+std::string WithoutPasswords(std::string text, const std::string& connection) {
+  return Scrubbed(std::move(text), Passwords(connection));
 }
 
 std::u16string Utf16(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvel::odbc {
@@ -34,7 +35,8 @@ using Row = std::vector<std::optional<std::string>>;
 class Connection {
  public:
   // Connects with `connection` (UTF-8), giving up after `loginTimeoutSeconds`; nullptr with
-  // `failure` set when it cannot.
+  // `failure` set when it cannot. The driver's own logs stay off unless `connection` asks for
+  // them, and no failure, of the connection or of its statements, tells its password.
   static std::unique_ptr<Connection> Open(const std::string& connection, int loginTimeoutSeconds,
                                           Failure* failure);
   ~Connection();
@@ -47,10 +49,20 @@ class Connection {
            Failure* failure, std::vector<Row>* rows = nullptr);
 
  private:
-  Connection(void* environment, void* connection);
+  Connection(void* environment, void* connection, std::vector<std::string> secrets);
+  bool RunStatement(const std::string& statement, const std::vector<Value>& parameters,
+                    int timeoutSeconds, Failure* failure, std::vector<Row>* rows);
   void* environment_;
   void* connection_;
+  const std::vector<std::string> secrets_;
 };
+
+// The values of `connection`'s keywords (ODBC's KEY=value;..., a value in braces keeping its
+// semicolons), the keywords in upper case.
+std::vector<std::pair<std::string, std::string>> ConnectionKeywords(const std::string& connection);
+
+// `text` with every password of `connection` in it replaced by "***".
+std::string WithoutPasswords(std::string text, const std::string& connection);
 
 // UTF-8 and UTF-16 as ODBC's wide calls take it; a byte that is not UTF-8 becomes U+FFFD.
 std::u16string Utf16(const std::string& text);
