@@ -1,0 +1,9 @@
+# The update record's database: korvel-cli against korvel-sim serve sending to a throw-away
+# PostgreSQL server that the script starts; skipped where the server's programs are missing.
+add_test(NAME record_db_postgresql
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/record_db/pg_record.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>
+          ${PROJECT_SOURCE_DIR}/record_db/tables/postgresql.sql
+          ${CMAKE_CURRENT_BINARY_DIR}/record-db-postgresql)
+set_tests_properties(record_db_postgresql PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)

@@ -1,0 +1,303 @@
+#!/bin/bash
+# The update record sent by korvel-cli (against korvel-sim serve) to a throw-away PostgreSQL:
+#   1. a success, a failed record and an up-to-date device arrive as rows equal to their CSV
+#      lines, every column;
+#   2. the server stopped during three sessions, then started: the three rows arrive once, in
+#      the record's order, within the minute the sender waits; the sessions take no longer
+#      than with the server up;
+#   3. a server that accepts and never answers: the session ends as soon as with a real one,
+#      the program ends, and the failure line names the timeout;
+#   4. the file of what was sent lost after its rows went in: --send-record sends nothing twice;
+#   5. two stations of --each-adapter, and two programs on one record file at once (the
+#      connection from KORVEL_RECORD_DB, the table from --record-table): every row once, no
+#      failure said, and the stations are given the password by no command line;
+#   6. a wrong password: one clear line, the line kept queued and sent later, the password in
+#      no output, record file, sent file or log of the ODBC driver.
+# It prints the rows sent and found, the session times and the time the queue took to go.
+# Every wait ends at its event; the ceilings are for a busy machine.
+#
+#   pg_record.sh <korvel-cli> <korvel-sim> <table.sql> <output folder>
+set -u
+
+cli=$1
+sim=$2
+table_sql=$3
+out=$4
+here=$(cd "$(dirname "$0")" && pwd)
+
+source "$here/pg_server.sh"
+pg_find || exit 77
+
+mkdir -p "$out"
+rm -rf "${out:?}"/*
+unset DISPLAY WAYLAND_DISPLAY KORVEL_PORT KORVEL_RECORD_DB
+export XDG_STATE_HOME=$out/state
+source "$here/../linux/cli_runs.sh"
+finish() {
+  cleanup
+  pg_remove
+}
+trap finish EXIT
+
+# The driver's logs of this run are those newer than this mark.
+touch "$out/started"
+if ! pg_start "$(mktemp -d)" "$table_sql"; then
+  echo "FAIL: the PostgreSQL server did not start"
+  exit 1
+fi
+sed 's/korvel_updates/station_log/g' "$table_sql" | pg_sql "$(cat)" > /dev/null
+db=$pg_connection
+wrong_password=Wrong-Pw-93xq
+wrong_db=${db/%Pwd=$pg_password/Pwd=$wrong_password}
+
+now_ms() { date +%s%3N; }
+# The record file's lines without the header and the line end.
+csv_lines() { grep -av '^time,version,' "$1" 2> /dev/null | tr -d '\r'; }
+ids_of() { csv_lines "$1" | awk -F, '{ printf "%s'\''%s'\''", (NR > 1 ? "," : ""), $NF }'; }
+# The rows of table $2 (korvel_updates) that belong to the lines of record file $1, formatted
+# as the record file has them, in the order they were inserted.
+rows_of() {
+  local ids
+  ids=$(ids_of "$1")
+  [[ -n $ids ]] || return 0
+  pg_sql "SELECT to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), version,
+            adapter_serial, x, y, h, b, s, image, result, result_meaning, final_level,
+            CASE WHEN bridge_pass THEN 'yes' ELSE 'no' END, duration_ms, station, record_id
+          FROM ${2:-korvel_updates} WHERE record_id IN ($ids) ORDER BY xmin::text::bigint"
+}
+row_count() { pg_sql "SELECT count(*) FROM ${1:-korvel_updates}"; }
+# has_lines <file> <n>: the record file holds n lines
+has_lines() { (($(csv_lines "$1" | grep -c .) >= $2)); }
+# wait_until <seconds> <command>...
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+all_rows_in() { [[ $(rows_of "$1" "${2:-}" | grep -c .) == $(csv_lines "$1" | grep -c .) ]]; }
+same_rows() { [[ -n $(csv_lines "$1") && "$(rows_of "$1" "${2:-}")" == "$(csv_lines "$1")" ]]; }
+same_rows_any_order() {
+  [[ -n $(csv_lines "$1") && "$(rows_of "$1" "${2:-}" | sort)" == "$(csv_lines "$1" | sort)" ]]
+}
+failure_lines() { grep -c '^korvel: cannot send the update record to its database' "$out/$1.err"; }
+# The failure line as the program says it, for the record file $2.
+failure_line_is() {
+  grep -qE "^korvel: cannot send the update record to its database \(SQLSTATE [0-9A-Z]{5}: .+\); its lines wait in $2 and go at the next session or within a minute\$" \
+    "$out/$1.err"
+}
+is() { [[ "$1" == "$2" ]]; }
+at_most() { (($1 <= $2)); }
+# A run's session time: from its start to its record's n-th line.
+declare -A started_ms session_ms
+start_timed() { # start_timed <run> <korvel-cli options>...
+  started_ms[$1]=$(now_ms)
+  start_cli "$@"
+}
+# time_to_lines <run>:<lines>...: waits for each run's record file (RUN.csv) to hold its
+# lines, and sets session_ms[RUN] to the time it took.
+time_to_lines() {
+  local deadline=$((SECONDS + 240)) waiting=("$@") left run
+  while ((${#waiting[@]})) && ((SECONDS < deadline)); do
+    left=()
+    for run in "${waiting[@]}"; do
+      if has_lines "$out/${run%:*}.csv" "${run#*:}"; then
+        session_ms[${run%:*}]=$(($(now_ms) - started_ms[${run%:*}]))
+      else
+        left+=("$run")
+      fi
+    done
+    waiting=("${left[@]}")
+    sleep 0.1
+  done
+}
+# The sum of the sessions' own durations in record file $1.
+durations() { csv_lines "$1" | awk -F, '{ sum += $14 } END { print sum }'; }
+
+# --- 1. and 5., and the sessions with the server up, side by side -------------------------
+start_serve success
+start_timed success --once --record "$out/success.csv" --record-db "$db"
+start_serve failure --device fail-record=7
+start_timed failure --once --record "$out/failure.csv" --record-db "$db"
+start_serve up-to-date --device S=01BF
+start_timed up-to-date --once --record "$out/up-to-date.csv" --record-db "$db"
+up3=(--device S=01BF --device S=01BF --device S=01BF)
+start_serve three-up "${up3[@]}"
+start_timed three-up --another yes --record "$out/three-up.csv" --record-db "$db"
+for run in writer-a writer-b; do
+  start_serve "$run" --device S=01BF
+  KORVEL_RECORD_DB=$db start_cli "$run" --once --record "$out/shared.csv" --record-table station_log
+done
+start_serve wrong-password --device S=01BF
+start_cli wrong-password --once --record "$out/wrong-password.csv" --record-db "$wrong_db"
+
+# A server that takes the connection and never reads from it.
+python3 -c '
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(16)
+print(server.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(server.accept()[0])
+' > "$out/silent-port" &
+pids+=($!)
+wait_until 30 test -s "$out/silent-port"
+silent_db="Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=$(cat "$out/silent-port");Database=line;Uid=korvel;Pwd=$pg_password"
+start_serve silent --device S=01BF
+start_timed silent --once --record "$out/silent.csv" --record-db "$silent_db"
+
+stations_tree=$out/tree
+for serial in KVA KVB; do
+  "$sim" serve --device-tree "$stations_tree" --serial "$serial" > "$out/stations-$serial-serve.log" 2>&1 &
+  pids+=($!)
+  wait_for_line "$out/stations-$serial-serve.log" '^\[0\] adapter ' 30 || echo "FAIL: serve for $serial did not start"
+done
+KORVEL_DEVICE_TREE=$stations_tree "$cli" --each-adapter --once --record "$out/stations.csv" \
+  --record-db "$db" < /dev/null > "$out/stations.log" 2> "$out/stations.err" &
+cli_pid[stations]=$!
+pids+=($!)
+# What the stations were started with, while they run.
+station_command_lines=
+stations_seen() {
+  local station
+  for station in $(pgrep -P "${cli_pid[stations]}"); do
+    station_command_lines+=$(tr '\0' ' ' < "/proc/$station/cmdline" 2> /dev/null)$'\n'
+  done
+  (($(grep -c -- --adapter <<< "$station_command_lines") >= 2))
+}
+wait_until 60 stations_seen
+
+time_to_lines success:1 failure:1 up-to-date:1 silent:1 three-up:3
+for run in success failure up-to-date writer-a writer-b wrong-password silent; do
+  await_exit "$run" "${cli_pid[$run]}" 240
+done
+await_exit stations "${cli_pid[stations]}" 300
+kill -TERM "${cli_pid[three-up]}"
+await_exit three-up "${cli_pid[three-up]}" 60
+
+check "a success ends 0 (got ${status[success]})" is "${status[success]}" 0
+check "a failed record ends 201 (got ${status[failure]})" is "${status[failure]}" 201
+check "an up-to-date device ends 122 (got ${status[up-to-date]})" is "${status[up-to-date]}" 122
+for run in success failure up-to-date three-up; do
+  check "$run: its rows arrive" wait_until 60 all_rows_in "$out/$run.csv"
+  check "$run: the rows equal the record's lines, every column" same_rows "$out/$run.csv"
+  check "$run: nothing said of the database" is "$(failure_lines "$run")" 0
+done
+
+check "two programs on one record file: both end 122 (got ${status[writer-a]} ${status[writer-b]})" \
+  is "${status[writer-a]} ${status[writer-b]}" "122 122"
+check "two programs on one record file: the table of --record-table gets both rows" \
+  wait_until 60 all_rows_in "$out/shared.csv" station_log
+check "two programs on one record file: every row once, equal to its line" \
+  same_rows_any_order "$out/shared.csv" station_log
+check "two programs on one record file: the default table gets none of them" \
+  is "$(rows_of "$out/shared.csv")" ""
+check "two programs on one record file: a row the other sent counts as sent" \
+  is "$(failure_lines writer-a) $(failure_lines writer-b)" "0 0"
+
+check "two stations: --each-adapter --once ends 0 (got ${status[stations]})" is "${status[stations]}" 0
+check "two stations: both rows arrive" wait_until 60 all_rows_in "$out/stations.csv"
+check "two stations: every row once, equal to its line" same_rows_any_order "$out/stations.csv"
+check "two stations: each adapter's row" \
+  is "$(rows_of "$out/stations.csv" | cut -d, -f3 | sort | paste -sd ' ')" "KVA KVB"
+check "two stations: no failure said" is "$(grep -c 'cannot send the update record' "$out/stations.err")" 0
+check "two stations: both were seen running" test "$(grep -c -- --adapter <<< "$station_command_lines")" -ge 2
+check "two stations: no password on a station's command line" \
+  is "$(grep -c -- "$pg_password" <<< "$station_command_lines")" 0
+
+# --- 3. the server that never answers ---------------------------------------------------
+check "a server that never answers: the session ends 122 and the program ends (got ${status[silent]})" \
+  is "${status[silent]}" 122
+check "a server that never answers: the session ends as soon as with a real one (${session_ms[silent]:-?} ms, with a real one ${session_ms[up-to-date]:-?} ms)" \
+  at_most "${session_ms[silent]:-999999}" $((${session_ms[up-to-date]:-0} + 5000))
+check "a server that never answers: one failure line" is "$(failure_lines silent)" 1
+check "a server that never answers: the failure line as the program says it" \
+  failure_line_is silent "$out/silent.csv"
+check "a server that never answers: the failure line names the timeout" \
+  grep -qiE 'cannot send the update record.*(timeout|timed out)' "$out/silent.err"
+grep 'cannot send' "$out/silent.err"
+
+# --- 6. the wrong password --------------------------------------------------------------
+check "a wrong password: the session ends 122 (got ${status[wrong-password]})" \
+  is "${status[wrong-password]}" 122
+check "a wrong password: one failure line" is "$(failure_lines wrong-password)" 1
+check "a wrong password: the failure line as the program says it" \
+  failure_line_is wrong-password "$out/wrong-password.csv"
+check "a wrong password: the failure line says the password was refused" \
+  grep -q 'cannot send the update record.*password authentication failed' "$out/wrong-password.err"
+grep 'cannot send' "$out/wrong-password.err"
+check "a wrong password: the line is kept in the record" has_lines "$out/wrong-password.csv" 1
+"$cli" --send-record --record "$out/wrong-password.csv" --record-db "$wrong_db" \
+  > "$out/send-wrong.log" 2> "$out/send-wrong.err"
+status[send-wrong]=$?
+check "--send-record with a wrong password ends 1 (got ${status[send-wrong]})" is "${status[send-wrong]}" 1
+check "--send-record with a wrong password: the failure line" \
+  failure_line_is send-wrong "$out/wrong-password.csv"
+"$cli" --send-record --record "$out/wrong-password.csv" --record-db "$db" \
+  > "$out/send-right.log" 2> "$out/send-right.err"
+status[send-right]=$?
+check "--send-record with the right password ends 0 (got ${status[send-right]})" is "${status[send-right]}" 0
+check "--send-record with the right password: the kept line is its row" \
+  same_rows "$out/wrong-password.csv"
+check "--send-record: it says that nothing is left" grep -qxF \
+  "korvel-cli: every line of $out/wrong-password.csv is in the database" "$out/send-right.log" "$out/send-right.err"
+
+# --- 4. the sender killed between the insert and noting it --------------------------------
+rows_before=$(row_count)
+[[ -f $out/success.csv.sent ]] || echo "note: no $out/success.csv.sent"
+rm -f "$out/success.csv.sent"
+"$cli" --send-record --record "$out/success.csv" --record-db "$db" > "$out/resend.log" 2> "$out/resend.err"
+status[resend]=$?
+check "the sent file lost: --send-record ends 0 (got ${status[resend]})" is "${status[resend]}" 0
+check "the sent file lost: no row twice, none added (${rows_before} rows before, $(row_count) after)" \
+  is "$(row_count)" "$rows_before"
+check "the sent file lost: the rows still equal the lines" same_rows "$out/success.csv"
+check "the sent file lost: no failure said" is "$(failure_lines resend)" 0
+
+# --- 2. the server stopped during three sessions -----------------------------------------
+pg_stop
+start_serve three-down "${up3[@]}"
+start_timed three-down --another yes --record "$out/three-down.csv" --record-db "$db"
+time_to_lines three-down:3
+check "the server stopped: three sessions recorded" has_lines "$out/three-down.csv" 3
+check "the server stopped: one failure line for the outage" is "$(failure_lines three-down)" 1
+check "the server stopped: the failure line as the program says it" \
+  failure_line_is three-down "$out/three-down.csv"
+grep 'cannot send' "$out/three-down.err"
+check "the server stopped: the three sessions took no longer than with it up (${session_ms[three-down]:-?} ms, up ${session_ms[three-up]:-?} ms)" \
+  at_most "${session_ms[three-down]:-999999}" $((${session_ms[three-up]:-0} + 3 * 3000))
+pg_restart
+restarted=$(now_ms)
+check "the server started again: the three rows arrive within the sender's minute" \
+  wait_until 90 all_rows_in "$out/three-down.csv"
+recovered_ms=$(($(now_ms) - restarted))
+check "the server started again: each row once, in the record's order, equal to its line" \
+  same_rows "$out/three-down.csv"
+check "the server started again: the program says so" wait_until 30 grep -qxF \
+  'korvel: the update record reaches its database again; 3 lines sent' "$out/three-down.err"
+kill -TERM "${cli_pid[three-down]}"
+await_exit three-down "${cli_pid[three-down]}" 60
+
+# --- no password anywhere -----------------------------------------------------------------
+driver_logs=$(find /tmp -maxdepth 1 -name 'psqlodbc_*.log' -newer "$out/started" 2> /dev/null)
+check "the ODBC driver kept no log of korvel-cli" \
+  test -z "$(grep 'psqlodbc_korvel-cli_' <<< "$driver_logs")"
+leaks=$(grep -rlaF -e "$pg_password" -e "$wrong_password" "$out" $driver_logs 2> /dev/null)
+check "no output, record file, sent file or driver log holds a password${leaks:+ (in $leaks)}" \
+  test -z "$leaks"
+
+# --- the figures ------------------------------------------------------------------------
+total_lines=0
+for file in "$out"/*.csv; do total_lines=$((total_lines + $(csv_lines "$file" | grep -c .))); done
+echo "figures: record lines written $total_lines; rows found $(row_count) in korvel_updates, $(row_count station_log) in station_log"
+echo "figures: session to its line: success ${session_ms[success]:-?} ms, failure ${session_ms[failure]:-?} ms, up to date ${session_ms[up-to-date]:-?} ms, up to date with a server that never answers ${session_ms[silent]:-?} ms"
+echo "figures: three up-to-date sessions with the server up ${session_ms[three-up]:-?} ms (their own durations $(durations "$out/three-up.csv") ms), stopped ${session_ms[three-down]:-?} ms ($(durations "$out/three-down.csv") ms)"
+echo "figures: the queue of three lines in the database ${recovered_ms:-?} ms after the server started again"
+echo "rows as they stand:"
+pg_sql "SELECT * FROM korvel_updates ORDER BY xmin::text::bigint LIMIT 3"
+echo "pg-record: $failures failed; logs in $out"
+((failures == 0))
