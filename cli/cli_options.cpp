@@ -83,6 +83,13 @@ const OptionRule kOptions[] = {
      "the kernel names its USB device (1-1.2): tells apart\n"
      "adapters with one serial number or none"},
 #endif
+    {"--send-record", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) {
+       return options->sendRecord = true;
+     },
+     "send the lines of the update record that its\n"
+     "database does not have yet, and end: 0 when it has\n"
+     "every line, 1 when some are left"},
     {"--help", nullptr,
      [](const std::string&, CliOptions* options, std::string*) { return options->help = true; },
      "this text"},
@@ -143,6 +150,10 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
         "nor --port";
     return false;
   }
+  if (options->sendRecord && options->eachAdapter) {
+    *error = "--send-record sends and ends: it goes without --each-adapter";
+    return false;
+  }
   if (adapterChosen && !options->port.empty()) {
     *error =
         "--port names the adapter's port itself: it goes with neither --adapter nor "
@@ -168,6 +179,11 @@ std::vector<std::string> StationArgs(const CliOptions& options) {
   } else if (!options.record.file.empty()) {
     args.emplace_back("--record");
     args.push_back(NarrowArgument(options.record.file));
+  }
+  // The connection itself goes in the environment, where no other user of the PC reads it.
+  if (options.record.table != kDefaultRecordTable) {
+    args.emplace_back("--record-table");
+    args.push_back(options.record.table);
   }
   return args;
 }
@@ -231,6 +247,20 @@ std::string CliUsage() {
       "                         (~/.local/state/korvel/updates.csv)\n"
 #endif
       "  --no-record            write no update record\n"
+      "  --record-db CONNECTION also send every line of the update record to a\n"
+      "                         database, through ODBC: a connection string such as\n"
+      "                         \"Driver=PostgreSQL Unicode;Server=db;Database=line;\n"
+      "                         Uid=station\" or \"DSN=line\"; the record file keeps\n"
+      "                         the lines until the database has them. A password is\n"
+      "                         never shown; give it in the DSN or in KORVEL_RECORD_DB\n"
+      "                         to keep it off the command line\n"
+      "  --record-table NAME    the table to send to, by default korvel_updates\n"
+      "\n"
+      "Environment:\n"
+      "  KORVEL_RECORD_DB       the database connection when --record-db is not given\n"
+#ifndef _WIN32
+      "  KORVEL_PORT            a serial port to use as the adapter, as --port\n"
+#endif
       "\n"
       "Exit status:\n"
       "  0    the operator declined another update; with --once, the device was updated\n"

@@ -29,20 +29,21 @@ void UpdateRecord::OnSessionEnd(const SessionFacts& facts) {
   if (next_ != nullptr) next_->OnSessionEnd(facts);
 }
 
+PathString RecordFileOf(const RecordOptions& options, std::string* whyNone) {
+  return options.file.empty() ? DefaultRecordFile(whyNone) : options.file;
+}
+
 void InstallUpdateRecord(const RecordOptions& options, SessionObserver* next) {
   if (options.off) {
     InstallSessionObserver(next);
     return;
   }
-  PathString file = options.file;
+  std::string whyNone;
+  PathString file = RecordFileOf(options, &whyNone);
   if (file.empty()) {
-    std::string whyNone;
-    file = DefaultRecordFile(&whyNone);
-    if (file.empty()) {
-      std::fprintf(stderr, "korvel: cannot write the update record: %s\n", whyNone.c_str());
-      InstallSessionObserver(next);
-      return;
-    }
+    std::fprintf(stderr, "korvel: cannot write the update record: %s\n", whyNone.c_str());
+    InstallSessionObserver(next);
+    return;
   }
   InstallSessionObserver(new UpdateRecord(std::move(file), next));
 }
