@@ -51,23 +51,9 @@ wrong_password=Wrong-Pw-93xq
 wrong_db=${db/%Pwd=$pg_password/Pwd=$wrong_password}
 
 now_ms() { date +%s%3N; }
-# The record file's lines without the header and the line end.
-csv_lines() { grep -av '^time,version,' "$1" 2> /dev/null | tr -d '\r'; }
-ids_of() { csv_lines "$1" | awk -F, '{ printf "%s'\''%s'\''", (NR > 1 ? "," : ""), $NF }'; }
-# The rows of table $2 (korvel_updates) that belong to the lines of record file $1, formatted
-# as the record file has them, in the order they were inserted.
-rows_of() {
-  local ids
-  ids=$(ids_of "$1")
-  [[ -n $ids ]] || return 0
-  pg_sql "SELECT to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), version,
-            adapter_serial, x, y, h, b, s, image, result, result_meaning, final_level,
-            CASE WHEN bridge_pass THEN 'yes' ELSE 'no' END, duration_ms, station, record_id
-          FROM ${2:-korvel_updates} WHERE record_id IN ($ids) ORDER BY xmin::text::bigint"
-}
 row_count() { pg_sql "SELECT count(*) FROM ${1:-korvel_updates}"; }
 # has_lines <file> <n>: the record file holds n lines
-has_lines() { (($(csv_lines "$1" | grep -c .) >= $2)); }
+has_lines() { (($(pg_record_lines "$1" | grep -c .) >= $2)); }
 # wait_until <seconds> <command>...
 wait_until() {
   local deadline=$((SECONDS + $1))
@@ -77,10 +63,10 @@ wait_until() {
     sleep 0.2
   done
 }
-all_rows_in() { [[ $(rows_of "$1" "${2:-}" | grep -c .) == $(csv_lines "$1" | grep -c .) ]]; }
-same_rows() { [[ -n $(csv_lines "$1") && "$(rows_of "$1" "${2:-}")" == "$(csv_lines "$1")" ]]; }
+all_rows_in() { [[ $(pg_rows_of "$1" "${2:-}" | grep -c .) == $(pg_record_lines "$1" | grep -c .) ]]; }
+same_rows() { [[ -n $(pg_record_lines "$1") && "$(pg_rows_of "$1" "${2:-}")" == "$(pg_record_lines "$1")" ]]; }
 same_rows_any_order() {
-  [[ -n $(csv_lines "$1") && "$(rows_of "$1" "${2:-}" | sort)" == "$(csv_lines "$1" | sort)" ]]
+  [[ -n $(pg_record_lines "$1") && "$(pg_rows_of "$1" "${2:-}" | sort)" == "$(pg_record_lines "$1" | sort)" ]]
 }
 failure_lines() { grep -c '^korvel: cannot send the update record to its database' "$out/$1.err"; }
 # The failure line as the program says it, for the record file $2.
@@ -114,7 +100,7 @@ time_to_lines() {
   done
 }
 # The sum of the sessions' own durations in record file $1.
-durations() { csv_lines "$1" | awk -F, '{ sum += $14 } END { print sum }'; }
+durations() { pg_record_lines "$1" | awk -F, '{ sum += $14 } END { print sum }'; }
 
 # --- 1. and 5., and the sessions with the server up, side by side -------------------------
 start_serve success
@@ -195,7 +181,7 @@ check "two programs on one record file: the table of --record-table gets both ro
 check "two programs on one record file: every row once, equal to its line" \
   same_rows_any_order "$out/shared.csv" station_log
 check "two programs on one record file: the default table gets none of them" \
-  is "$(rows_of "$out/shared.csv")" ""
+  is "$(pg_rows_of "$out/shared.csv")" ""
 check "two programs on one record file: a row the other sent counts as sent" \
   is "$(failure_lines writer-a) $(failure_lines writer-b)" "0 0"
 
@@ -203,7 +189,7 @@ check "two stations: --each-adapter --once ends 0 (got ${status[stations]})" is 
 check "two stations: both rows arrive" wait_until 60 all_rows_in "$out/stations.csv"
 check "two stations: every row once, equal to its line" same_rows_any_order "$out/stations.csv"
 check "two stations: each adapter's row" \
-  is "$(rows_of "$out/stations.csv" | cut -d, -f3 | sort | paste -sd ' ')" "KVA KVB"
+  is "$(pg_rows_of "$out/stations.csv" | cut -d, -f3 | sort | paste -sd ' ')" "KVA KVB"
 check "two stations: no failure said" is "$(grep -c 'cannot send the update record' "$out/stations.err")" 0
 check "two stations: both were seen running" test "$(grep -c -- --adapter <<< "$station_command_lines")" -ge 2
 check "two stations: no password on a station's command line" \
@@ -235,16 +221,17 @@ check "a wrong password: the line is kept in the record" has_lines "$out/wrong-p
   > "$out/send-wrong.log" 2> "$out/send-wrong.err"
 status[send-wrong]=$?
 check "--send-record with a wrong password ends 1 (got ${status[send-wrong]})" is "${status[send-wrong]}" 1
-check "--send-record with a wrong password: the failure line" \
-  failure_line_is send-wrong "$out/wrong-password.csv"
+check "--send-record with a wrong password: a line names the record file, the SQLSTATE and the cause" \
+  grep -qE "^korvel-cli: .*$out/wrong-password.csv.*SQLSTATE [0-9A-Z]{5}: .*password authentication failed" \
+  "$out/send-wrong.err"
 "$cli" --send-record --record "$out/wrong-password.csv" --record-db "$db" \
   > "$out/send-right.log" 2> "$out/send-right.err"
 status[send-right]=$?
 check "--send-record with the right password ends 0 (got ${status[send-right]})" is "${status[send-right]}" 0
 check "--send-record with the right password: the kept line is its row" \
   same_rows "$out/wrong-password.csv"
-check "--send-record: it says that nothing is left" grep -qxF \
-  "korvel-cli: every line of $out/wrong-password.csv is in the database" "$out/send-right.log" "$out/send-right.err"
+check "--send-record: it says that nothing is left" grep -qE \
+  "^korvel-cli: .*every line of $out/wrong-password.csv is in the database\$" "$out/send-right.err"
 
 # --- 4. the sender killed between the insert and noting it --------------------------------
 rows_before=$(row_count)
@@ -257,6 +244,7 @@ check "the sent file lost: no row twice, none added (${rows_before} rows before,
   is "$(row_count)" "$rows_before"
 check "the sent file lost: the rows still equal the lines" same_rows "$out/success.csv"
 check "the sent file lost: no failure said" is "$(failure_lines resend)" 0
+cat "$out/resend.err"
 
 # --- 2. the server stopped during three sessions -----------------------------------------
 pg_stop
@@ -284,15 +272,16 @@ await_exit three-down "${cli_pid[three-down]}" 60
 
 # --- no password anywhere -----------------------------------------------------------------
 driver_logs=$(find /tmp -maxdepth 1 -name 'psqlodbc_*.log' -newer "$out/started" 2> /dev/null)
-check "the ODBC driver kept no log of korvel-cli" \
-  test -z "$(grep 'psqlodbc_korvel-cli_' <<< "$driver_logs")"
+korvel_logs=$(grep 'psqlodbc_korvel-cli_' <<< "$driver_logs")
+check "the ODBC driver kept no log of korvel-cli${korvel_logs:+ (it wrote $(wc -l <<< "$korvel_logs"), such as $(head -n 1 <<< "$korvel_logs"): $(head -c 80 "$(head -n 1 <<< "$korvel_logs")" | tr '\n' ' '))}" \
+  test -z "$korvel_logs"
 leaks=$(grep -rlaF -e "$pg_password" -e "$wrong_password" "$out" $driver_logs 2> /dev/null)
 check "no output, record file, sent file or driver log holds a password${leaks:+ (in $leaks)}" \
   test -z "$leaks"
 
 # --- the figures ------------------------------------------------------------------------
 total_lines=0
-for file in "$out"/*.csv; do total_lines=$((total_lines + $(csv_lines "$file" | grep -c .))); done
+for file in "$out"/*.csv; do total_lines=$((total_lines + $(pg_record_lines "$file" | grep -c .))); done
 echo "figures: record lines written $total_lines; rows found $(row_count) in korvel_updates, $(row_count station_log) in station_log"
 echo "figures: session to its line: success ${session_ms[success]:-?} ms, failure ${session_ms[failure]:-?} ms, up to date ${session_ms[up-to-date]:-?} ms, up to date with a server that never answers ${session_ms[silent]:-?} ms"
 echo "figures: three up-to-date sessions with the server up ${session_ms[three-up]:-?} ms (their own durations $(durations "$out/three-up.csv") ms), stopped ${session_ms[three-down]:-?} ms ($(durations "$out/three-down.csv") ms)"

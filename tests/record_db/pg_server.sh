@@ -9,6 +9,8 @@
 #   pg_stop / pg_restart    stops it, starts it again at the same port
 #   pg_sql <statement>      runs one statement as korvel, rows as CSV without a header
 #   pg_remove               stops it and removes its folder; the caller's EXIT trap calls it
+#   pg_record_lines <file>  the update record's lines without header and line end
+#   pg_rows_of <file> [table]  the rows of those lines, as the record file has them
 
 pg_user=korvel
 pg_password=secret-Pw-7f3k
@@ -101,4 +103,18 @@ pg_remove() {
   [[ -n ${pg_folder:-} && -d $pg_folder ]] || return 0
   [[ -f $pg_folder/data/postmaster.pid ]] && pg_ctl_run stop -m immediate 2> /dev/null
   rm -rf "$pg_folder"
+}
+
+pg_record_lines() { grep -av '^time,version,' "$1" 2> /dev/null | tr -d '\r'; }
+
+# The rows of table $2 (korvel_updates) whose record_id is one of record file $1's, each
+# formatted as its line there, in the order they were inserted.
+pg_rows_of() {
+  local ids
+  ids=$(pg_record_lines "$1" | awk -F, '{ printf "%s'\''%s'\''", (NR > 1 ? "," : ""), $NF }')
+  [[ -n $ids ]] || return 0
+  pg_sql "SELECT to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), version,
+            adapter_serial, x, y, h, b, s, image, result, result_meaning, final_level,
+            CASE WHEN bridge_pass THEN 'yes' ELSE 'no' END, duration_ms, station, record_id
+          FROM ${2:-korvel_updates} WHERE record_id IN ($ids) ORDER BY xmin::text::bigint"
 }
