@@ -12,7 +12,9 @@
 #      connection from KORVEL_RECORD_DB, the table from --record-table): every row once, no
 #      failure said, and the stations are given the password by no command line;
 #   6. a wrong password: one clear line, the line kept queued and sent later, the password in
-#      no output, record file, sent file or log of the ODBC driver.
+#      no output, record file, sent file or log of the ODBC driver;
+#   7. a DSN that asks the driver for its logs: the row arrives and the driver logs nothing
+#      of the connection.
 # It prints the rows sent and found, the session times and the time the queue took to go.
 # Every wait ends at its event; the ceilings are for a busy machine.
 #
@@ -116,6 +118,21 @@ for run in writer-a writer-b; do
   start_serve "$run" --device S=01BF
   KORVEL_RECORD_DB=$db start_cli "$run" --once --record "$out/shared.csv" --record-table station_log
 done
+# A DSN whose settings ask the driver for its logs, which the program keeps off; the
+# password stays in the DSN's file, outside the output folder.
+cat > "$pg_folder/odbc.ini" << DSN
+[korvel_line]
+Driver=PostgreSQL Unicode
+Servername=127.0.0.1
+Port=$pg_port
+Database=$pg_database
+Username=$pg_user
+Password=$pg_password
+CommLog=1
+Debug=1
+DSN
+start_serve dsn --device S=01BF
+ODBCINI=$pg_folder/odbc.ini start_cli dsn --once --record "$out/dsn.csv" --record-db DSN=korvel_line
 start_serve wrong-password --device S=01BF
 start_cli wrong-password --once --record "$out/wrong-password.csv" --record-db "$wrong_db"
 
@@ -158,7 +175,7 @@ stations_seen() {
 wait_until 60 stations_seen
 
 time_to_lines success:1 failure:1 up-to-date:1 silent:1 three-up:3
-for run in success failure up-to-date writer-a writer-b wrong-password silent; do
+for run in success failure up-to-date writer-a writer-b dsn wrong-password silent; do
   await_exit "$run" "${cli_pid[$run]}" 240
 done
 await_exit stations "${cli_pid[stations]}" 300
@@ -168,7 +185,8 @@ await_exit three-up "${cli_pid[three-up]}" 60
 check "a success ends 0 (got ${status[success]})" is "${status[success]}" 0
 check "a failed record ends 201 (got ${status[failure]})" is "${status[failure]}" 201
 check "an up-to-date device ends 122 (got ${status[up-to-date]})" is "${status[up-to-date]}" 122
-for run in success failure up-to-date three-up; do
+check "a DSN: the up-to-date device ends 122 (got ${status[dsn]})" is "${status[dsn]}" 122
+for run in success failure up-to-date three-up dsn; do
   check "$run: its rows arrive" wait_until 60 all_rows_in "$out/$run.csv"
   check "$run: the rows equal the record's lines, every column" same_rows "$out/$run.csv"
   check "$run: nothing said of the database" is "$(failure_lines "$run")" 0
@@ -231,7 +249,7 @@ check "--send-record with the right password ends 0 (got ${status[send-right]})"
 check "--send-record with the right password: the kept line is its row" \
   same_rows "$out/wrong-password.csv"
 check "--send-record: it says that nothing is left" grep -qE \
-  "^korvel-cli: .*every line of $out/wrong-password.csv is in the database\$" "$out/send-right.err"
+  "^korvel-cli: .*every line of $out/wrong-password.csv is in the database\$" "$out/send-right.log"
 
 # --- 4. the sender killed between the insert and noting it --------------------------------
 rows_before=$(row_count)
@@ -244,7 +262,7 @@ check "the sent file lost: no row twice, none added (${rows_before} rows before,
   is "$(row_count)" "$rows_before"
 check "the sent file lost: the rows still equal the lines" same_rows "$out/success.csv"
 check "the sent file lost: no failure said" is "$(failure_lines resend)" 0
-cat "$out/resend.err"
+cat "$out/resend.log"
 
 # --- 2. the server stopped during three sessions -----------------------------------------
 pg_stop
@@ -271,10 +289,14 @@ kill -TERM "${cli_pid[three-down]}"
 await_exit three-down "${cli_pid[three-down]}" 60
 
 # --- no password anywhere -----------------------------------------------------------------
-driver_logs=$(find /tmp -maxdepth 1 -name 'psqlodbc_*.log' -newer "$out/started" 2> /dev/null)
-korvel_logs=$(grep 'psqlodbc_korvel-cli_' <<< "$driver_logs")
-check "the ODBC driver kept no log of korvel-cli${korvel_logs:+ (it wrote $(wc -l <<< "$korvel_logs"), such as $(head -n 1 <<< "$korvel_logs"): $(head -c 80 "$(head -n 1 <<< "$korvel_logs")" | tr '\n' ' '))}" \
-  test -z "$korvel_logs"
+# Debian's odbcinst.ini turns psqlodbc's communication log on for every program: the one
+# line that the driver writes at a disconnect whatever the connection says is all it may hold.
+driver_logs=$(find /tmp -maxdepth 1 \( -name 'psqlodbc_*.log' -o -name 'mylog_*.log' \) \
+  -newer "$out/started" 2> /dev/null)
+korvel_logs=$(grep '_korvel-cli_' <<< "$driver_logs")
+logged=$(for log in $korvel_logs; do grep -avE '^PQfinish: 0x[0-9a-f]+$' "$log"; done | head -n 3)
+check "the ODBC driver logged nothing of korvel-cli's connections${logged:+ (got: $logged)}" \
+  test -z "$logged"
 leaks=$(grep -rlaF -e "$pg_password" -e "$wrong_password" "$out" $driver_logs 2> /dev/null)
 check "no output, record file, sent file or driver log holds a password${leaks:+ (in $leaks)}" \
   test -z "$leaks"
@@ -285,6 +307,7 @@ for file in "$out"/*.csv; do total_lines=$((total_lines + $(pg_record_lines "$fi
 echo "figures: record lines written $total_lines; rows found $(row_count) in korvel_updates, $(row_count station_log) in station_log"
 echo "figures: session to its line: success ${session_ms[success]:-?} ms, failure ${session_ms[failure]:-?} ms, up to date ${session_ms[up-to-date]:-?} ms, up to date with a server that never answers ${session_ms[silent]:-?} ms"
 echo "figures: three up-to-date sessions with the server up ${session_ms[three-up]:-?} ms (their own durations $(durations "$out/three-up.csv") ms), stopped ${session_ms[three-down]:-?} ms ($(durations "$out/three-down.csv") ms)"
+echo "figures: the driver's logs of korvel-cli: $(grep -c . <<< "$korvel_logs") files, $(cat $korvel_logs < /dev/null | wc -c) bytes"
 echo "figures: the queue of three lines in the database ${recovered_ms:-?} ms after the server started again"
 echo "rows as they stand:"
 pg_sql "SELECT * FROM korvel_updates ORDER BY xmin::text::bigint LIMIT 3"

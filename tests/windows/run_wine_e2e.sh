@@ -15,9 +15,13 @@
 # goes to the default record file in %LOCALAPPDATA%; before
 # them, runs without a display show the program's timer resolution calls in Wine's relay
 # trace and its answer to an unknown option. Every wait is bounded.
+# korvel-cli.exe then runs updates without a display, one of them sending its record line to
+# a throw-away PostgreSQL server (skipped where the server's programs are missing).
 set -u
 
 build=$(cd "${1:?usage: $0 <cross build folder>}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../record_db/pg_server.sh"
 out="$build/wine-e2e"
 export WINEPREFIX="$build/wine-prefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -116,6 +120,7 @@ started=()
 cleanup() {
   timeout 30 wineserver -k >/dev/null 2>&1
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+  pg_remove
 }
 trap cleanup EXIT
 
@@ -354,6 +359,35 @@ check "korvel-cli.exe --once on the adapter given by --adapter updates and exits
 check "korvel-cli.exe: the device's flash holds the SOLVAN_EN image" report_says "$run" flash match
 check "korvel-cli.exe prints the success as a plain line" cli_printed "$run" "add Update done o.k."
 check "korvel-cli.exe closed the adapter" report_says "$run" closes 1
+
+# The record line of an update in PostgreSQL: Wine's odbc32.dll hands the ODBC calls to the
+# host's unixODBC, whose configuration here gives psqlodbc the Windows driver's name as well.
+psqlodbc=$(ls /usr/lib/*/odbc/psqlodbcw.so 2>/dev/null | head -n 1)
+if [[ -z $psqlodbc ]]; then
+  echo "SKIP: korvel-cli.exe sending to PostgreSQL: psqlodbcw.so is missing; bash tools/setup.sh installs it"
+elif pg_find; then
+  run=$(new_cli_run cli-record-db standin)
+  printf 'H 0x0231\nB 0x0204\nS 0x01BF\n' >"$run/ftd2xx-standin.txt"
+  mkdir -p "$out/odbc"
+  printf '[%s]\nDriver=%s\n' "PostgreSQL Unicode" "$psqlodbc" "PostgreSQL Unicode(x64)" "$psqlodbc" \
+    >"$out/odbc/odbcinst.ini"
+  if pg_start "$(mktemp -d)" "$here/../../record_db/tables/postgresql.sql"; then
+    windows_db=${pg_connection/#Driver=PostgreSQL Unicode;/Driver=\{PostgreSQL Unicode(x64)\};}
+    ODBCSYSINI=$out/odbc ODBCINSTINI=odbcinst.ini cli_run 120 "$run" --once --record db.csv \
+      --record-db "$windows_db"
+    check "korvel-cli.exe with --record-db ends with the up-to-date device's 122 (got $code)" \
+      test "$code" = 122
+    row_is_line() { [[ -n "$(pg_rows_of "$run/db.csv")" && "$(pg_rows_of "$run/db.csv")" == "$(pg_record_lines "$run/db.csv")" ]]; }
+    check "korvel-cli.exe: the row in PostgreSQL equals its record line, every column" \
+      wait_until 60 row_is_line
+    check "korvel-cli.exe: nothing said of the database" \
+      test -z "$(grep 'update record' "$run/err.txt")"
+    echo "the row: $(pg_sql 'SELECT * FROM korvel_updates')"
+  else
+    check "a throw-away PostgreSQL server starts" false
+  fi
+  pg_remove
+fi
 
 run=$(new_cli_run cli-other-adapter standin)
 cli_run 20 "$run" --once --adapter KV000002
