@@ -104,14 +104,43 @@ time_to_lines() {
 # The sum of the sessions' own durations in record file $1.
 durations() { pg_record_lines "$1" | awk -F, '{ sum += $14 } END { print sum }'; }
 
-# --- 1. and 5., and the sessions with the server up, side by side -------------------------
+# --- 2. and 3.: the server stopped during three sessions, and one that never answers ------
+# A server that takes the connection and never reads from it.
+python3 -c '
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(16)
+print(server.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(server.accept()[0])
+' > "$out/silent-port" &
+pids+=($!)
+wait_until 30 test -s "$out/silent-port"
+silent_db="Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=$(cat "$out/silent-port");Database=line;Uid=korvel;Pwd=$pg_password"
+start_serve silent --device S=01BF
+start_timed silent --once --record "$out/silent.csv" --record-db "$silent_db"
+pg_stop
+up3=(--device S=01BF --device S=01BF --device S=01BF)
+start_serve three-down "${up3[@]}"
+start_timed three-down --another yes --record "$out/three-down.csv" --record-db "$db"
+time_to_lines three-down:3 silent:1
+check "the server stopped: three sessions recorded" has_lines "$out/three-down.csv" 3
+check "the server stopped: one failure line for the outage" is "$(failure_lines three-down)" 1
+check "the server stopped: the failure line as the program says it" \
+  failure_line_is three-down "$out/three-down.csv"
+grep 'cannot send' "$out/three-down.err"
+pg_restart
+restarted=$(now_ms)
+
+# --- 1., 5., 6. and 7., and three sessions with the server up, side by side --------------
 start_serve success
 start_timed success --once --record "$out/success.csv" --record-db "$db"
 start_serve failure --device fail-record=7
 start_timed failure --once --record "$out/failure.csv" --record-db "$db"
 start_serve up-to-date --device S=01BF
 start_timed up-to-date --once --record "$out/up-to-date.csv" --record-db "$db"
-up3=(--device S=01BF --device S=01BF --device S=01BF)
 start_serve three-up "${up3[@]}"
 start_timed three-up --another yes --record "$out/three-up.csv" --record-db "$db"
 for run in writer-a writer-b; do
@@ -136,22 +165,6 @@ ODBCINI=$pg_folder/odbc.ini start_cli dsn --once --record "$out/dsn.csv" --recor
 start_serve wrong-password --device S=01BF
 start_cli wrong-password --once --record "$out/wrong-password.csv" --record-db "$wrong_db"
 
-# A server that takes the connection and never reads from it.
-python3 -c '
-import socket, sys
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(16)
-print(server.getsockname()[1], flush=True)
-held = []
-while True:
-    held.append(server.accept()[0])
-' > "$out/silent-port" &
-pids+=($!)
-wait_until 30 test -s "$out/silent-port"
-silent_db="Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=$(cat "$out/silent-port");Database=line;Uid=korvel;Pwd=$pg_password"
-start_serve silent --device S=01BF
-start_timed silent --once --record "$out/silent.csv" --record-db "$silent_db"
 
 stations_tree=$out/tree
 for serial in KVA KVB; do
@@ -174,7 +187,7 @@ stations_seen() {
 }
 wait_until 60 stations_seen
 
-time_to_lines success:1 failure:1 up-to-date:1 silent:1 three-up:3
+time_to_lines success:1 failure:1 up-to-date:1 three-up:3
 for run in success failure up-to-date writer-a writer-b dsn wrong-password silent; do
   await_exit "$run" "${cli_pid[$run]}" 240
 done
@@ -264,20 +277,9 @@ check "the sent file lost: the rows still equal the lines" same_rows "$out/succe
 check "the sent file lost: no failure said" is "$(failure_lines resend)" 0
 cat "$out/resend.log"
 
-# --- 2. the server stopped during three sessions -----------------------------------------
-pg_stop
-start_serve three-down "${up3[@]}"
-start_timed three-down --another yes --record "$out/three-down.csv" --record-db "$db"
-time_to_lines three-down:3
-check "the server stopped: three sessions recorded" has_lines "$out/three-down.csv" 3
-check "the server stopped: one failure line for the outage" is "$(failure_lines three-down)" 1
-check "the server stopped: the failure line as the program says it" \
-  failure_line_is three-down "$out/three-down.csv"
-grep 'cannot send' "$out/three-down.err"
+# --- 2. the queue of the outage, sent once the server is back --------------------------
 check "the server stopped: the three sessions took no longer than with it up (${session_ms[three-down]:-?} ms, up ${session_ms[three-up]:-?} ms)" \
   at_most "${session_ms[three-down]:-999999}" $((${session_ms[three-up]:-0} + 3 * 3000))
-pg_restart
-restarted=$(now_ms)
 check "the server started again: the three rows arrive within the sender's minute" \
   wait_until 90 all_rows_in "$out/three-down.csv"
 recovered_ms=$(($(now_ms) - restarted))
@@ -302,14 +304,21 @@ check "no output, record file, sent file or driver log holds a password${leaks:+
   test -z "$leaks"
 
 # --- the figures ------------------------------------------------------------------------
-total_lines=0
-for file in "$out"/*.csv; do total_lines=$((total_lines + $(pg_record_lines "$file" | grep -c .))); done
-echo "figures: record lines written $total_lines; rows found $(row_count) in korvel_updates, $(row_count station_log) in station_log"
-echo "figures: session to its line: success ${session_ms[success]:-?} ms, failure ${session_ms[failure]:-?} ms, up to date ${session_ms[up-to-date]:-?} ms, up to date with a server that never answers ${session_ms[silent]:-?} ms"
-echo "figures: three up-to-date sessions with the server up ${session_ms[three-up]:-?} ms (their own durations $(durations "$out/three-up.csv") ms), stopped ${session_ms[three-down]:-?} ms ($(durations "$out/three-down.csv") ms)"
-echo "figures: the driver's logs of korvel-cli: $(grep -c . <<< "$korvel_logs") files, $(cat $korvel_logs < /dev/null | wc -c) bytes"
-echo "figures: the queue of three lines in the database ${recovered_ms:-?} ms after the server started again"
-echo "rows as they stand:"
-pg_sql "SELECT * FROM korvel_updates ORDER BY xmin::text::bigint LIMIT 3"
+{
+  counts=
+  for file in "$out"/*.csv; do
+    table=korvel_updates
+    [[ $file == */shared.csv ]] && table=station_log
+    counts+=" $(basename "$file" .csv) $(pg_record_lines "$file" | grep -c .)/$(pg_rows_of "$file" "$table" | grep -c .)"
+  done
+  echo "figures: record lines/rows found:$counts; rows in all: $(row_count) in korvel_updates, $(row_count station_log) in station_log"
+  echo "figures: session to its line: success ${session_ms[success]:-?} ms, failure ${session_ms[failure]:-?} ms, up to date ${session_ms[up-to-date]:-?} ms, up to date with a server that never answers ${session_ms[silent]:-?} ms"
+  echo "figures: three up-to-date sessions with the server up ${session_ms[three-up]:-?} ms (their own durations $(durations "$out/three-up.csv") ms), stopped ${session_ms[three-down]:-?} ms ($(durations "$out/three-down.csv") ms)"
+  echo "figures: the driver's logs of korvel-cli: $(grep -c . <<< "$korvel_logs") files, $(cat $korvel_logs < /dev/null | wc -c) bytes"
+  echo "figures: the queue of three lines in the database ${recovered_ms:-?} ms after the server started again"
+  echo "rows as they stand:"
+  ids=$(for run in success failure up-to-date; do pg_record_lines "$out/$run.csv" | awk -F, '{ print $NF }'; done)
+  pg_psql -c "SELECT * FROM korvel_updates WHERE record_id IN ('$(paste -sd , <<< "$ids" | sed "s/,/','/g")')"
+} | tee "$out/figures.txt"
 echo "pg-record: $failures failed; logs in $out"
 ((failures == 0))

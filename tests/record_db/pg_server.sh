@@ -7,7 +7,8 @@
 #   pg_find || exit 77      the server's programs, or a line why they are missing
 #   pg_start <folder> <table.sql>  makes and starts it; sets pg_port and pg_connection
 #   pg_stop / pg_restart    stops it, starts it again at the same port
-#   pg_sql <statement>      runs one statement as korvel, rows as CSV without a header
+#   pg_psql <psql options>  psql as korvel in the database line
+#   pg_sql <statement>      runs one statement there, rows as CSV without a header
 #   pg_remove               stops it and removes its folder; the caller's EXIT trap calls it
 #   pg_record_lines <file>  the update record's lines without header and line end
 #   pg_rows_of <file> [table]  the rows of those lines, as the record file has them
@@ -94,10 +95,11 @@ CONF
 pg_stop() { pg_ctl_run stop -m fast; }
 pg_restart() { pg_ctl_run start; }
 
-pg_sql() {
+pg_psql() {
   PGPASSWORD=$pg_password psql -h 127.0.0.1 -p "$pg_port" -U "$pg_user" -d "$pg_database" -X -q \
-    -v ON_ERROR_STOP=1 --csv -t -c "$1"
+    -v ON_ERROR_STOP=1 "$@"
 }
+pg_sql() { pg_psql --csv -t -c "$1"; }
 
 pg_remove() {
   [[ -n ${pg_folder:-} && -d $pg_folder ]] || return 0
