@@ -121,10 +121,10 @@ void Append(const fs::path& file, const std::string& line) {
 
 TEST(RecordSender, SendsEachLineOnceOldestFirstAndRemembersHowFar) {
   TemporaryFolder folder;
-  const fs::path file = folder.Path() / "updates.csv";
+  const fs::path file = folder.Path() / "state" / "updates.csv";
   Table table;
   const auto sender = SenderFor(file, &table);
-  EXPECT_EQ(sender->SendQueued().failure, "") << "no file yet is an empty queue";
+  EXPECT_EQ(sender->SendQueued().failure, "") << "no file, nor its folder, yet is an empty queue";
 
   for (const char* id : {"a1", "a2", "a3"}) Append(file, Line(id));
   SendOutcome outcome = sender->SendQueued();
