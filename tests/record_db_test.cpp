@@ -111,8 +111,9 @@ std::string Line(const std::string& id, const std::string& serial = "A9XK2Q7B") 
   std::snprintf(facts.image, sizeof facts.image, "%s", "SOLVAN_EN ver. 01.85");
   facts.result = 0;
   facts.durationMs = 24100;
+  std::snprintf(facts.recordId, sizeof facts.recordId, "%s", id.c_str());
   return FormatRecordLine(facts, std::chrono::sys_days{std::chrono::year{2026} / 12 / 21},
-                          "bench-1", id);
+                          "bench-1");
 }
 
 void Append(const fs::path& file, const std::string& line) {
