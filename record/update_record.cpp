@@ -16,8 +16,7 @@ UpdateRecord::UpdateRecord(PathString file, SessionObserver* next)
 void UpdateRecord::OnSessionEnd(const SessionFacts& facts) {
   if (facts.deviceFound) {
     static const std::string station = ThisStationName();
-    const std::string line =
-        FormatRecordLine(facts, std::chrono::system_clock::now(), station, NewRecordId());
+    const std::string line = FormatRecordLine(facts, std::chrono::system_clock::now(), station);
     const std::string failure = AppendRecordLine(file_, kRecordHeader, line);
     if (!failure.empty() && !failureShown_) {
       failureShown_ = true;

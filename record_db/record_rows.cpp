@@ -93,8 +93,8 @@ std::string EntryRecordId(const RecordEntry& entry, const std::string& station) 
 std::optional<std::vector<odbc::Value>> RowValues(const RecordEntry& entry,
                                                   const std::string& station) {
   const std::vector<std::string>& f = entry.fields;
-  if ((f.size() != kRecordColumns.size() && f.size() != kOlderRecordColumns) ||
-      IsRecordHeader(entry)) {
+  // Columns after the record_id, of a later KORVEL, are the file's alone.
+  if ((f.size() <= kRecordId && f.size() != kOlderRecordColumns) || IsRecordHeader(entry)) {
     return std::nullopt;
   }
   const std::optional<std::int64_t> result = Number(f[kResult]);

@@ -11,7 +11,8 @@
 
 namespace korvel {
 
-// INSERT INTO `table` with a marker for each column; `table` is a plain name, as
+// INSERT INTO `table` with a marker for each of its columns, those of the record up to its
+// record_id; `table` is a plain name, as
 // TakeRecordOptions lets through.
 std::string InsertStatement(const std::string& table);
 

@@ -1,6 +1,7 @@
 #include "record_db/record_sender.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "record/record_file.h"
@@ -116,6 +117,9 @@ RecordSender::~RecordSender() {
 SendOutcome RecordSender::SendQueued() {
   const std::lock_guard<std::mutex> pass(passing_);
   SendOutcome outcome;
+  // No file yet, maybe not even its folder: nothing is queued.
+  std::error_code unknown;
+  if (!std::filesystem::exists(std::filesystem::path(file_), unknown) && !unknown) return outcome;
   SentMark mark(file_);
   if (!mark.Failure().empty()) {
     outcome.failure = mark.Failure();

@@ -111,8 +111,9 @@ std::string Line(const std::string& id, const std::string& serial = "A9XK2Q7B") 
   std::snprintf(facts.image, sizeof facts.image, "%s", "SOLVAN_EN ver. 01.85");
   facts.result = 0;
   facts.durationMs = 24100;
+  std::snprintf(facts.recordId, sizeof facts.recordId, "%s", id.c_str());
   return FormatRecordLine(facts, std::chrono::sys_days{std::chrono::year{2026} / 12 / 21},
-                          "bench-1", id);
+                          "bench-1");
 }
 
 void Append(const fs::path& file, const std::string& line) {
@@ -121,10 +122,10 @@ void Append(const fs::path& file, const std::string& line) {
 
 TEST(RecordSender, SendsEachLineOnceOldestFirstAndRemembersHowFar) {
   TemporaryFolder folder;
-  const fs::path file = folder.Path() / "updates.csv";
+  const fs::path file = folder.Path() / "state" / "updates.csv";
   Table table;
   const auto sender = SenderFor(file, &table);
-  EXPECT_EQ(sender->SendQueued().failure, "") << "no file yet is an empty queue";
+  EXPECT_EQ(sender->SendQueued().failure, "") << "no file, nor its folder, yet is an empty queue";
 
   for (const char* id : {"a1", "a2", "a3"}) Append(file, Line(id));
   SendOutcome outcome = sender->SendQueued();
