@@ -107,7 +107,7 @@ durations() { pg_record_lines "$1" | awk -F, '{ sum += $14 } END { print sum }';
 # --- 2. and 3.: the server stopped during three sessions, and one that never answers ------
 # A server that takes the connection and never reads from it.
 python3 -c '
-import socket, sys
+import socket
 server = socket.socket()
 server.bind(("127.0.0.1", 0))
 server.listen(16)
