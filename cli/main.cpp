@@ -40,14 +40,14 @@ int SendRecord(const korvel::RecordOptions& record) {
                  refusal.c_str());
   }
   if (!outcome.failure.empty()) {
-    std::fprintf(stderr, "korvel-cli: %d lines sent; %d wait in %s: %s\n", outcome.sent,
-                 outcome.left, file.c_str(), outcome.failure.c_str());
+    std::fprintf(stderr, "korvel-cli: %s sent; %s wait in %s: %s\n",
+                 LineCount(outcome.sent).c_str(), LineCount(outcome.left).c_str(), file.c_str(),
+                 outcome.failure.c_str());
     return 1;
   }
-  std::printf(
-      "korvel-cli: %d lines sent, %d were there already; every line of %s is in the "
-      "database\n",
-      outcome.sent, outcome.alreadyThere, file.c_str());
+  std::printf("korvel-cli: %s sent, %s there already; every line of %s is in the database\n",
+              LineCount(outcome.sent).c_str(), LineCount(outcome.alreadyThere).c_str(),
+              file.c_str());
   return 0;
 }
 

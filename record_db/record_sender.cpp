@@ -87,6 +87,10 @@ std::string DestinationOf(const std::string& connection, const std::string& tabl
   return text;
 }
 
+std::string LineCount(int lines) {
+  return std::to_string(lines) + (lines == 1 ? " line" : " lines");
+}
+
 std::string ConnectionText(const PathString& connection) {
 #ifdef _WIN32
   return odbc::Utf8(std::u16string(connection.begin(), connection.end()));
@@ -202,8 +206,8 @@ void RecordSender::SendAndTell() {
     outage_ = true;
   } else if (outage_) {
     outage_ = false;
-    std::fprintf(stderr, "korvel: the update record reaches its database again; %d lines sent\n",
-                 outcome.sent);
+    std::fprintf(stderr, "korvel: the update record reaches its database again; %s sent\n",
+                 LineCount(outcome.sent).c_str());
     std::fflush(stderr);
   }
 }

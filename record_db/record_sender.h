@@ -103,6 +103,9 @@ std::unique_ptr<RecordSender> MakeRecordSender(const RecordOptions& options,
 // destroyed: the worker may still be running while the process ends.
 RecordSender* InstallRecordSinks(const RecordOptions& options, SessionObserver* next = nullptr);
 
+// "1 line", "3 lines".
+std::string LineCount(int lines);
+
 // The connection string as UTF-8.
 std::string ConnectionText(const PathString& connection);
 
