@@ -21,6 +21,9 @@ struct CliOptions {
   std::string adapterSerial;    // the one FT232R to use; "" the first found by its description
   bool eachAdapter = false;     // a station of its own for every FT232R
   RecordOptions record;         // taken from the command line before the other options
+  bool report = false;          // sum up the record instead of updating
+  std::string since;            // --since, as report::SinceTime gives it; "" the whole record
+  bool csv = false;             // the report as a CSV table
   bool help = false;
   bool version = false;
 };

@@ -9,6 +9,7 @@
 #include "cli/cli_options.h"
 #include "cli/program.h"
 #include "cli/stations.h"
+#include "report/report.h"
 
 namespace {
 
@@ -40,6 +41,13 @@ int Main(std::vector<korvel::PathString> wideArgs) {
   if (options.version) {
     std::puts("korvel-cli " KORVEL_VERSION);
     return 0;
+  }
+  if (options.report) {
+    const report::ReportOutput report =
+        report::RunReport({options.record, options.since, options.csv});
+    std::fwrite(report.out.data(), 1, report.out.size(), stdout);
+    std::fputs(report.note.c_str(), stderr);
+    return report.status;
   }
   if (options.eachAdapter) {
 #ifdef _WIN32
