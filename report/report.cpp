@@ -30,9 +30,7 @@ std::string Connection(const RecordOptions& record) {
 }
 
 std::string Skipped(std::size_t skipped) {
-  if (skipped == 0) return "";
-  return "korvel-cli: " + std::to_string(skipped) + (skipped == 1 ? " line" : " lines") +
-         " skipped: neither a header nor a line of the record\n";
+  return skipped == 0 ? "" : "korvel-cli: " + SkippedLines(skipped) + "\n";
 }
 
 ReportOutput Report(const ReportRequest& request, const std::string& source,

@@ -150,12 +150,22 @@ RecordRows RowsOfRecordText(std::string_view text, const std::string& since) {
 std::string ReadRecordTable(const std::string& connection, const std::string& table,
                             const std::string& since, RecordRows* rows) {
   odbc::Failure failure;
-  const auto said = [&failure] { return "SQLSTATE " + failure.state + ": " + failure.message; };
+  // The driver's message may run over lines and end in one.
+  const auto said = [&failure] {
+    std::string message = failure.message;
+    for (char& c : message) c = c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+    message.erase(message.find_last_not_of(' ') + 1);
+    return "SQLSTATE " + failure.state + ": " + message;
+  };
   const std::unique_ptr<odbc::Connection> database =
       odbc::Connection::Open(connection, kLoginTimeoutSeconds, &failure);
   if (database == nullptr) return said();
+  // In UTC from the server: drivers give a time as text in the session's own time zone, and
+  // psqlodbc leaves its offset off. PostgreSQL and SQL Server (2016 on) both know AT TIME ZONE.
   std::string query =
-      "SELECT time, adapter_serial, image, result, result_meaning, duration_ms FROM " + table;
+      "SELECT time AT TIME ZONE 'UTC', adapter_serial, image, result, result_meaning, "
+      "duration_ms FROM " +
+      table;
   std::vector<odbc::Value> parameters;
   if (!since.empty()) {
     query += " WHERE time >= ?";

@@ -149,6 +149,10 @@ std::string Milliseconds(double ms) {
 
 }  // namespace
 
+std::string SkippedLines(std::size_t skipped) {
+  return Plural(skipped, "line", "lines") + " skipped: neither a header nor a line of the record";
+}
+
 bool IsFailure(int result) {
   return result != kSessionDone && result != kSessionUpToDate;
 }
@@ -187,12 +191,11 @@ Summary Summarize(const std::vector<UpdateRow>& rows) {
 std::string FormatSummary(const Summary& summary, const std::string& source,
                           const std::string& since, std::size_t skipped) {
   std::string text;
-  const std::string skippedNote =
-      skipped == 0 ? "" : "; " + Plural(skipped, "line", "lines") + " skipped, not of the record";
+  const std::string skippedNote = skipped == 0 ? "" : "; " + SkippedLines(skipped);
   if (summary.updates == 0) {
     text = "No updates recorded" + (since.empty() ? "" : " since " + since) + " in " +
            Printable(source) + ".\n";
-    if (skipped > 0) text += Plural(skipped, "line", "lines") + " skipped, not of the record.\n";
+    if (skipped > 0) text += SkippedLines(skipped) + ".\n";
     return text;
   }
   text += "Record:  " + Printable(source) + (since.empty() ? "" : ", since " + since) + "\n";

@@ -40,6 +40,9 @@ struct Summary {
 
 Summary Summarize(const std::vector<UpdateRow>& rows);
 
+// "2 lines skipped: ..." for lines of the record text that are none of its lines.
+std::string SkippedLines(std::size_t skipped);
+
 // The summary as aligned tables of at most 80 columns for the terminal, after the lines
 // naming `source`, the period and the lines counted and skipped; `since` "" for all.
 std::string FormatSummary(const Summary& summary, const std::string& source,
