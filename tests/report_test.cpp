@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "record/record_line.h"
 #include "record/record_reader.h"
 #include "report/report_rows.h"
 #include "report/report_summary.h"
+#include "session/session.h"
+#include "session/session_facts.h"
 
 namespace korvel::report {
 namespace {
@@ -81,6 +86,26 @@ TEST(ReportRows, OlderAndNewerLinesCountHeadersArePassedOverAndBrokenLinesSkippe
   const RecordRows since = RowsOfRecordText(kRecord, *SinceTime("2026-02-01T10:00:00Z"));
   ASSERT_EQ(since.rows.size(), 3u);
   EXPECT_EQ(since.rows[0].time, "2026-02-01T10:00:00Z");
+}
+
+// What the updater writes is what the report reads, whatever the columns come to.
+TEST(ReportRows, ALineAsTheUpdaterWritesItIsReadBack) {
+  SessionFacts facts;
+  std::strcpy(facts.adapterSerial, "FT1A");
+  std::strcpy(facts.image, "SOLVAN_EN ver. 01.85");
+  facts.result = kSessionUpToDate;
+  facts.durationMs = 1234;
+  const auto end = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours{7};
+  const RecordRows read = RowsOfRecordText(
+      std::string(kRecordHeader) + FormatRecordLine(facts, end, "pc1", NewRecordId()), "");
+  EXPECT_EQ(read.skipped, 0u);
+  ASSERT_EQ(read.rows.size(), 1u);
+  const UpdateRow& row = read.rows[0];
+  EXPECT_EQ(row.time, "2026-03-01T07:00:00Z");
+  EXPECT_EQ(row.adapterSerial, "FT1A");
+  EXPECT_EQ(row.image, "SOLVAN_EN ver. 01.85");
+  EXPECT_EQ(row.result, kSessionUpToDate);
+  EXPECT_EQ(row.durationMs, 1234u);
 }
 
 TEST(ReportSummary, CountsEachImageAndResultAndFailsWhatIsNeitherDoneNorUpToDate) {
