@@ -156,10 +156,11 @@ TEST(ReportCsv, OneRowPerAdapterImageAndResultWhereAFormulaStaysText) {
   std::vector<UpdateRow> rows = RowsOfRecordText(kRecord, "").rows;
   rows.push_back({"2026-03-01T00:00:00Z", "FT9Z", "=HYPERLINK(\"x\",\"y\")", 7, "", 500});
   rows.push_back({"2026-03-02T00:00:00Z", "-1", "IMG", 7, "", 700});
+  rows.push_back({"2026-03-03T00:00:00Z", "-1", "IMG", 150, "a result of a later version", 1});
   const std::string table = FormatCsvTable(rows);
   std::vector<std::vector<std::string>> read;
   for (const RecordEntry& entry : ReadRecordEntries(table, 0)) read.push_back(entry.fields);
-  ASSERT_EQ(read.size(), 9u) << table;
+  ASSERT_EQ(read.size(), 10u) << table;
   EXPECT_EQ(read[0], (std::vector<std::string>{"adapter_serial", "image", "result",
                                                "result_meaning", "updates", "failed",
                                                "median_duration_ms", "first_time", "last_time"}));
@@ -167,11 +168,12 @@ TEST(ReportCsv, OneRowPerAdapterImageAndResultWhereAFormulaStaysText) {
                          "", "", "1", "no device found, or the final record found no echo", "1",
                          "1", "3000", "2026-01-06T09:00:00Z", "2026-01-06T09:00:00Z"}));
   EXPECT_EQ(read[2][0], "-1");  // the serial number, read back as it was
-  EXPECT_EQ(read[3],
+  EXPECT_EQ(read[2][3], "identity not read");
+  EXPECT_EQ(read[3][3], "a result of a later version");  // one this program has no words for
+  EXPECT_EQ(read[4],
             (std::vector<std::string>{"FT1A", "SOLVAN_EN ver. 01.85", "0", "done", "1", "0",
                                       "40000", "2026-01-05T08:00:00Z", "2026-01-05T08:00:00Z"}));
-  EXPECT_EQ(read[5][1], "=HYPERLINK(\"x\",\"y\")");
-  EXPECT_EQ(read[5][3], "identity not read");
+  EXPECT_EQ(read[6][1], "=HYPERLINK(\"x\",\"y\")");
   // What a spreadsheet sees: text after an apostrophe, never a formula or a number.
   EXPECT_NE(table.find("\n'-1,IMG,"), std::string::npos) << table;
   EXPECT_NE(table.find(",\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\","), std::string::npos) << table;
