@@ -84,7 +84,7 @@ std::string Wrapped(const std::string& text, std::size_t column) {
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(at, end - at);
     if (used > 0 && used + 1 + Width(word) > room) {
-      lines += "\n" + std::string(column, ' ');
+      lines.append(1, '\n').append(column, ' ');
       used = 0;
     } else if (used > 0) {
       lines += ' ';
@@ -114,7 +114,7 @@ std::string Table(const std::vector<Column>& columns, const std::vector<Cells>& 
       const std::size_t width = Width(cell);
       const std::string pad(width < widths[i] ? widths[i] - width : 0, ' ');
       if (i == 0 && width > widths[0]) {
-        text += cell + "\n  " + std::string(widths[0], ' ');
+        text.append(cell).append("\n  ").append(widths[0], ' ');
       } else if (i + 1 == columns.size() && !columns[i].right) {
         text += Wrapped(cell, column);
       } else {
@@ -272,7 +272,8 @@ std::string FormatCsvTable(const std::vector<UpdateRow>& rows) {
                                   group.first,
                                   group.last};
     for (std::size_t i = 0; i < std::size(fields); ++i) {
-      table += (i > 0 ? "," : "") + CsvField(fields[i]);
+      if (i > 0) table += ',';
+      table += CsvField(fields[i]);
     }
     table += "\n";
   }
