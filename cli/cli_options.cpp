@@ -85,11 +85,18 @@ const OptionRule kOptions[] = {
      "the kernel names its USB device (1-1.2): tells apart\n"
      "adapters with one serial number or none"},
 #endif
+    {"--send-record", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) {
+       return options->sendRecord = true;
+     },
+     "send the lines of the update record that its\n"
+     "database does not have yet, and end: 0 when it has\n"
+     "every line, 1 when some are left"},
     {"--report", nullptr,
      [](const std::string&, CliOptions* options, std::string*) { return options->report = true; },
      "update nothing: sum up the update record, from the\n"
-     "record file (--record FILE or the default one), or\n"
-     "from the table of --record-db or KORVEL_RECORD_DB:\n"
+     "file of --record FILE, else from the table of\n"
+     "--record-db or KORVEL_RECORD_DB, else the default file:\n"
      "the updates per image and result, the failure rate\n"
      "per adapter (failed: every result but done and up to\n"
      "date), the median duration of a session overall and\n"
@@ -186,14 +193,14 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
     *error = "--report reads the record, which --no-record turns off";
     return false;
   }
-  if (options->report && !options->record.file.empty() && !options->record.database.empty()) {
-    *error = "--report reads either the file of --record or the table of --record-db, not both";
-    return false;
-  }
   if (options->eachAdapter && (adapterChosen || !options->port.empty())) {
     *error =
         "--each-adapter chooses the adapters itself: it goes with neither --adapter, --usb-path "
         "nor --port";
+    return false;
+  }
+  if (options->sendRecord && options->eachAdapter) {
+    *error = "--send-record sends and ends: it goes without --each-adapter";
     return false;
   }
   if (adapterChosen && !options->port.empty()) {
@@ -221,6 +228,11 @@ std::vector<std::string> StationArgs(const CliOptions& options) {
   } else if (!options.record.file.empty()) {
     args.emplace_back("--record");
     args.push_back(NarrowArgument(options.record.file));
+  }
+  // The connection itself goes in the environment, where no other user of the PC reads it.
+  if (options.record.table != kDefaultRecordTable) {
+    args.emplace_back("--record-table");
+    args.push_back(options.record.table);
   }
   return args;
 }
@@ -290,6 +302,20 @@ std::string CliUsage() {
       "                         (~/.local/state/korvel/updates.csv)\n"
 #endif
       "  --no-record            write no update record\n"
+      "  --record-db CONNECTION also send every line of the update record to a\n"
+      "                         database, through ODBC: a connection string such as\n"
+      "                         \"Driver=PostgreSQL Unicode;Server=db;Database=line;\n"
+      "                         Uid=station\" or \"DSN=line\"; the record file keeps\n"
+      "                         the lines until the database has them. A password is\n"
+      "                         never shown; give it in the DSN or in KORVEL_RECORD_DB\n"
+      "                         to keep it off the command line\n"
+      "  --record-table NAME    the table to send to, by default korvel_updates\n"
+      "\n"
+      "Environment:\n"
+      "  KORVEL_RECORD_DB       the database connection when --record-db is not given\n"
+#ifndef _WIN32
+      "  KORVEL_PORT            a serial port to use as the adapter, as --port\n"
+#endif
       "\n"
       "Exit status:\n"
       "  0    the operator declined another update; with --once, the device was updated\n"

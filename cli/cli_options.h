@@ -20,6 +20,7 @@ struct CliOptions {
   std::string usbPath;          // Linux: the adapter's place on the bus; "" anywhere
   std::string adapterSerial;    // the one FT232R to use; "" the first found by its description
   bool eachAdapter = false;     // a station of its own for every FT232R
+  bool sendRecord = false;      // send the record's lines to its database, and end
   RecordOptions record;         // taken from the command line before the other options
   bool report = false;          // sum up the record instead of updating
   std::string since;            // --since, as report::SinceTime gives it; "" the whole record
@@ -32,7 +33,8 @@ struct CliOptions {
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options, std::string* error);
 
 // What each station of --each-adapter is started with, besides its --adapter: the options
-// that say how a session ends. Stations cannot ask, so ask becomes no.
+// that say how a session ends, and the record's. Stations cannot ask, so ask becomes no. The
+// record's database goes to them in KORVEL_RECORD_DB.
 std::vector<std::string> StationArgs(const CliOptions& options);
 
 // A command-line argument as the narrow arguments of ParseCliOptions and of a station.

@@ -1,7 +1,13 @@
 // korvel-cli: the KORVEL update from a terminal, on the platform's adapter driver.
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,9 +15,52 @@
 #include "cli/cli_options.h"
 #include "cli/program.h"
 #include "cli/stations.h"
+#include "record/record_file.h"
+#include "record_db/record_sender.h"
 #include "report/report.h"
 
 namespace {
+
+// --send-record: one pass of the sender, on this thread.
+int SendRecord(const korvel::RecordOptions& record) {
+  using namespace korvel;
+  const std::unique_ptr<RecordSender> sender = MakeRecordSender(record);
+  if (!sender) {
+    std::fputs(record.database.empty()
+                   ? "korvel-cli: --send-record needs the database: --record-db CONNECTION or "
+                     "KORVEL_RECORD_DB\n"
+                   : "korvel-cli: --send-record: no record file is known; name it with --record "
+                     "FILE\n",
+               stderr);
+    return 2;
+  }
+  const SendOutcome outcome = sender->SendQueued();
+  const std::string file = PathText(sender->File());
+  for (const std::string& refusal : outcome.refusals) {
+    std::fprintf(stderr, "korvel-cli: the database refused a line of %s (%s)\n", file.c_str(),
+                 refusal.c_str());
+  }
+  if (!outcome.failure.empty()) {
+    std::fprintf(stderr, "korvel-cli: %d lines sent; %d wait in %s: %s\n", outcome.sent,
+                 outcome.left, file.c_str(), outcome.failure.c_str());
+    return 1;
+  }
+  std::printf(
+      "korvel-cli: %d lines sent, %d were there already; every line of %s is in the "
+      "database\n",
+      outcome.sent, outcome.alreadyThere, file.c_str());
+  return 0;
+}
+
+// The stations find the record's database where they would find it given by hand.
+void PassDatabaseToStations(const korvel::PathString& database) {
+  if (database.empty()) return;
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"KORVEL_RECORD_DB", database.c_str());
+#else
+  setenv(korvel::kRecordDbVariable, database.c_str(), 1);
+#endif
+}
 
 // The arguments as the record options take them: wide on Windows, so that a record file
 // keeps every character of its name.
@@ -42,6 +91,7 @@ int Main(std::vector<korvel::PathString> wideArgs) {
     std::puts("korvel-cli " KORVEL_VERSION);
     return 0;
   }
+  if (options.sendRecord) return SendRecord(options.record);
   if (options.report) {
     const report::ReportOutput report =
         report::RunReport({options.record, options.since, options.csv});
@@ -50,6 +100,7 @@ int Main(std::vector<korvel::PathString> wideArgs) {
     return report.status;
   }
   if (options.eachAdapter) {
+    PassDatabaseToStations(options.record.database);
 #ifdef _WIN32
     Ftd2xxLibrary driver;
 #else

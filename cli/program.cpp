@@ -5,13 +5,16 @@
 
 #include "adapter/adapter.h"
 #include "cli/console.h"
-#include "record/update_record.h"
+#include "record_db/record_sender.h"
 #include "session/session.h"
 
 namespace korvel::cli {
 namespace {
 
 Program* runningProgram = nullptr;
+
+// A login and an insert's worth: a dead database keeps the end waiting no longer.
+constexpr std::chrono::seconds kRecordSendPatience{10};
 
 #ifdef _WIN32
 constexpr int kNoVendorLibrary = 3;
@@ -46,7 +49,7 @@ void Program::Run() {
   ChooseAdapter(options_.adapterSerial.c_str());
   InstallD2xxDriver(&driver_);
   InstallOperatorHooks(&hooks_);
-  InstallUpdateRecord(options_.record, this);
+  recordSender_ = InstallRecordSinks(options_.record, this);
   End(WorkerMain(nullptr), "");
 }
 
@@ -61,6 +64,8 @@ void Program::OnSessionEnd(const SessionFacts& facts) {
 }
 
 void Program::End(int status, const std::string& note, bool stopped) {
+  // Before the lock, so that a stop signal cuts the wait short.
+  if (recordSender_ != nullptr && !stopped) recordSender_->AwaitSent(kRecordSendPatience);
   // The first thread to end the program gives its status; any other waits here for good.
   ending_.lock();
   driver_.CloseForExit();

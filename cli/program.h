@@ -10,6 +10,7 @@
 #include "adapter/guarded_driver.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_hooks.h"
+#include "record_db/record_sender.h"
 #include "session/session_facts.h"
 
 #ifdef _WIN32
@@ -29,7 +30,8 @@ class Program final : public SessionObserver {
   // (0), after the first session with --once (its result), or at a stop signal (130), once
   // the record has the line of the session cut short, if that met a device. On Windows, at once
   // with 3 when ftd2xx.dll is missing or incomplete: without it no adapter can ever be found, and
-  // the worker would add its error line ten times a second.
+  // the worker would add its error line ten times a second. With a record database, the lines
+  // of the record get a few seconds to reach it before the program ends, unless stopped.
   [[noreturn]] void Run();
 
   // With --once, ends the program with the session's result.
@@ -54,7 +56,8 @@ class Program final : public SessionObserver {
   GuardedDriver driver_;
   TerminalHooks hooks_;
   std::mutex ending_;
-  std::atomic<bool> stopping_{false};  // a stop signal came
+  std::atomic<bool> stopping_{false};     // a stop signal came
+  RecordSender* recordSender_ = nullptr;  // with a record database
 };
 
 }  // namespace korvel::cli

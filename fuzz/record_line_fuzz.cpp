@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(facts.image, image.c_str(), image.size() + 1);
 
   const std::string station = input.Text(256);
-  const std::string line =
-      FormatRecordLine(facts, end, station, "0123456789abcdef0123456789abcdef");
+  std::memcpy(facts.recordId, "0123456789abcdef0123456789abcdef", kRecordIdSize);
+  const std::string line = FormatRecordLine(facts, end, station);
   const std::vector<std::string> fields = ParseLine(line);
   FUZZ_CHECK(fields.size() == kColumns);
   FUZZ_CHECK(ParseLine(kRecordHeader).size() == kColumns);

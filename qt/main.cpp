@@ -10,7 +10,7 @@
 #include "adapter/linux/linux_serial_driver.h"
 #include "adapter/linux/stop_signals.h"
 #include "qt/program.h"
-#include "record/update_record.h"
+#include "record_db/record_sender.h"
 #include "session/session_facts.h"
 
 namespace {
@@ -49,10 +49,21 @@ Options:
                  $XDG_STATE_HOME/korvel/updates.csv, by default
                  ~/.local/state/korvel/updates.csv
   --no-record    write no update record
+  --record-db CONNECTION
+                 also send every line of the update record to a database,
+                 through ODBC: a connection string such as
+                 "Driver=PostgreSQL Unicode;Server=db;Database=line;Uid=station"
+                 or "DSN=line"; the record file keeps the lines until the
+                 database has them. A password is never shown; give it in
+                 the DSN or in KORVEL_RECORD_DB to keep it off the command line
+  --record-table NAME
+                 the table to send to, by default korvel_updates
   --help         this text
   --version      the program's version
 
 Environment:
+  KORVEL_RECORD_DB
+                 the database connection when --record-db is not given
   KORVEL_PORT    a serial port to use as the adapter whatever its description
   KORVEL_DEVICE_TREE
                  a folder whose sys/ and dev/ are read in place of /sys and
@@ -93,7 +104,7 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return 2;
   }
-  korvel::InstallUpdateRecord(record);
+  korvel::InstallRecordSinks(record);
 
   // KORVEL_PORT names a serial port to use as the adapter instead of the one found by its
   // description: an adapter with another product string, or korvel-sim serve's terminal.

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <iterator>
-#include <mutex>
-#include <random>
 
 namespace korvel {
 namespace {
@@ -65,19 +63,6 @@ std::string FieldText(std::string_view unquoted) {
   return std::string(escaped ? unquoted.substr(1) : unquoted);
 }
 
-std::string NewRecordId() {
-  static std::random_device source;
-  static std::mutex guard;  // sessions end on one worker, but a test may build several
-  std::string id;
-  const std::lock_guard<std::mutex> lock(guard);
-  for (int part = 0; part < 4; ++part) {
-    char digits[9];
-    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(source()));
-    id += digits;
-  }
-  return id;
-}
-
 std::string FormatUtcTime(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto second = floor<seconds>(time);
@@ -93,7 +78,7 @@ std::string FormatUtcTime(std::chrono::system_clock::time_point time) {
 }
 
 std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_clock::time_point end,
-                             std::string_view station, std::string_view recordId) {
+                             std::string_view station) {
   const DeviceIdentity& identity = facts.firstIdentity;
   const bool read = facts.identityRead;
   const std::string fields[] = {
@@ -112,7 +97,7 @@ std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_cloc
       facts.bridgePass ? "yes" : "no",
       Decimal(facts.durationMs),
       std::string(station),
-      std::string(recordId),
+      facts.recordId,
   };
   static_assert(std::size(fields) == kRecordColumns.size());
   std::string line;

@@ -40,10 +40,7 @@ extern const std::string_view kRecordHeader;
 
 // The line of a session that ended at `end` on the PC called `station`, with the line end.
 std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_clock::time_point end,
-                             std::string_view station, std::string_view recordId);
-
-// A new record_id: 128 random bits as 32 lower-case hexadecimal digits.
-std::string NewRecordId();
+                             std::string_view station);
 
 // The first characters of a field that a spreadsheet would run as a formula.
 constexpr std::string_view kFormulaStarts = "=+-@\t\r";

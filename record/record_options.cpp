@@ -1,6 +1,7 @@
 #include "record/record_options.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -25,6 +26,15 @@ bool IsPlainName(std::string_view name) {
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) return part(name);
   return part(name.substr(0, dot)) && part(name.substr(dot + 1));
+}
+
+PathString EnvironmentDatabase() {
+#ifdef _WIN32
+  const wchar_t* connection = _wgetenv(L"KORVEL_RECORD_DB");
+#else
+  const char* connection = std::getenv(kRecordDbVariable);
+#endif
+  return connection != nullptr ? connection : PathString();
 }
 
 }  // namespace
@@ -70,6 +80,7 @@ bool TakeRecordOptions(std::vector<PathString>* args, RecordOptions* options, st
     *error = "--record-db sends the lines of the record file, which --no-record turns off";
     return false;
   }
+  if (!taken.off && taken.database.empty()) taken.database = EnvironmentDatabase();
   *options = std::move(taken);
   *args = std::move(rest);
   return true;

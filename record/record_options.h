@@ -31,7 +31,8 @@ struct RecordOptions {
 // front-end; of --record and --no-record the last decides. False, with `error` set and `args`
 // as they were, when an option lacks its value, when the table is not a plain name
 // ([schema.]name of letters, digits and _) or when --no-record leaves a database without the
-// file that keeps its lines until they are sent. On Windows the arguments are the wide ones
+// file that keeps its lines until they are sent. Without --record-db, and unless --no-record,
+// the database is KORVEL_RECORD_DB's. On Windows the arguments are the wide ones
 // (__wargv), which keep every character of a file name.
 bool TakeRecordOptions(std::vector<PathString>* args, RecordOptions* options, std::string* error);
 

@@ -54,6 +54,8 @@ bool IsRecordHeader(const RecordEntry& entry) {
 
 std::string ReadFileFrom(const PathString& file, std::uint64_t offset, std::string* bytes) {
   bytes->clear();
+  std::error_code missing;
+  if (!std::filesystem::exists(std::filesystem::path(file), missing) && !missing) return "";
   std::ifstream in(std::filesystem::path(file), std::ios::binary);
   if (!in) return std::strerror(errno);
   in.seekg(0, std::ios::end);

@@ -26,7 +26,7 @@ std::vector<RecordEntry> ReadRecordEntries(std::string_view text, std::uint64_t 
 bool IsRecordHeader(const RecordEntry& entry);
 
 // The bytes of `file` from `offset` to its end into `bytes`; "" or why they could not be read.
-// None when the file is shorter.
+// None when the file is shorter, or not there yet.
 std::string ReadFileFrom(const PathString& file, std::uint64_t offset, std::string* bytes);
 
 }  // namespace korvel

@@ -16,8 +16,7 @@ UpdateRecord::UpdateRecord(PathString file, SessionObserver* next)
 void UpdateRecord::OnSessionEnd(const SessionFacts& facts) {
   if (facts.deviceFound) {
     static const std::string station = ThisStationName();
-    const std::string line =
-        FormatRecordLine(facts, std::chrono::system_clock::now(), station, NewRecordId());
+    const std::string line = FormatRecordLine(facts, std::chrono::system_clock::now(), station);
     const std::string failure = AppendRecordLine(file_, kRecordHeader, line);
     if (!failure.empty() && !failureShown_) {
       failureShown_ = true;
@@ -29,20 +28,21 @@ void UpdateRecord::OnSessionEnd(const SessionFacts& facts) {
   if (next_ != nullptr) next_->OnSessionEnd(facts);
 }
 
+PathString RecordFileOf(const RecordOptions& options, std::string* whyNone) {
+  return options.file.empty() ? DefaultRecordFile(whyNone) : options.file;
+}
+
 void InstallUpdateRecord(const RecordOptions& options, SessionObserver* next) {
   if (options.off) {
     InstallSessionObserver(next);
     return;
   }
-  PathString file = options.file;
+  std::string whyNone;
+  PathString file = RecordFileOf(options, &whyNone);
   if (file.empty()) {
-    std::string whyNone;
-    file = DefaultRecordFile(&whyNone);
-    if (file.empty()) {
-      std::fprintf(stderr, "korvel: cannot write the update record: %s\n", whyNone.c_str());
-      InstallSessionObserver(next);
-      return;
-    }
+    std::fprintf(stderr, "korvel: cannot write the update record: %s\n", whyNone.c_str());
+    InstallSessionObserver(next);
+    return;
   }
   InstallSessionObserver(new UpdateRecord(std::move(file), next));
 }

@@ -9,6 +9,8 @@
 //   InstallUpdateRecord(options, &ownObserver);  // or InstallUpdateRecord(options)
 #pragma once
 
+#include <string>
+
 #include "record/path_string.h"
 #include "record/record_options.h"
 #include "session/session_facts.h"
@@ -28,6 +30,10 @@ class UpdateRecord final : public SessionObserver {
   SessionObserver* const next_;
   bool failureShown_ = false;
 };
+
+// The file the options name: FILE, else the default one; empty, with the reason in
+// `whyNone`, when there is none.
+PathString RecordFileOf(const RecordOptions& options, std::string* whyNone);
 
 // Installs the session observer the options choose: the record in the default file or in
 // FILE, in front of `next`; with --no-record `next` alone. The record is never destroyed:

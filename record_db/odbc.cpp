@@ -24,19 +24,20 @@ bool Succeeded(SQLRETURN status) {
 
 // The first diagnostic record of `handle`.
 Failure Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
+  constexpr SQLSMALLINT kMessageRoom = 1024;
   SQLWCHAR state[6] = {};
   SQLINTEGER native = 0;
-  SQLWCHAR message[1024] = {};
+  SQLWCHAR message[kMessageRoom] = {};
   SQLSMALLINT length = 0;
   const SQLRETURN status =
-      SQLGetDiagRecW(type, handle, 1, state, &native, message,
-                     SQL_MAX_MESSAGE_LENGTH < 1024 ? SQL_MAX_MESSAGE_LENGTH : 1024, &length);
+      SQLGetDiagRecW(type, handle, 1, state, &native, message, kMessageRoom, &length);
   if (!Succeeded(status)) return {"HY000", std::string(what) + " failed without a diagnostic"};
   const auto text = [](const SQLWCHAR* wide, std::size_t size) {
     return Utf8(std::u16string(reinterpret_cast<const char16_t*>(wide), size));
   };
+  // A message longer than the room comes cut, and ends at its terminator either way.
   std::size_t size = 0;
-  while (size < 1023 && message[size] != 0) ++size;
+  while (size + 1 < kMessageRoom && message[size] != 0) ++size;
   return {text(state, 5), text(message, size)};
 }
 

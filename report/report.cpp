@@ -1,6 +1,5 @@
 #include "report/report.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -13,19 +12,12 @@
 namespace korvel::report {
 namespace {
 
-// The connection as ODBC takes it, UTF-8: from --record-db, else from KORVEL_RECORD_DB.
+// The connection of --record-db or KORVEL_RECORD_DB as ODBC takes it, UTF-8.
 std::string Connection(const RecordOptions& record) {
 #ifdef _WIN32
-  std::wstring wide = record.database;
-  if (wide.empty()) {
-    const std::wstring name(std::begin(kRecordDbVariable), std::end(kRecordDbVariable) - 1);
-    if (const wchar_t* value = _wgetenv(name.c_str())) wide = value;
-  }
-  return odbc::Utf8(std::u16string(wide.begin(), wide.end()));
+  return odbc::Utf8(std::u16string(record.database.begin(), record.database.end()));
 #else
-  if (!record.database.empty()) return record.database;
-  const char* value = std::getenv(kRecordDbVariable);
-  return value != nullptr ? value : "";
+  return record.database;
 #endif
 }
 

@@ -9,8 +9,8 @@
 namespace korvel::report {
 
 struct ReportRequest {
-  // The file (--record FILE, else the default one), or the table of --record-db, else of
-  // KORVEL_RECORD_DB when --record FILE is not given either.
+  // The file of --record FILE; without it the table of the database (--record-db or
+  // KORVEL_RECORD_DB, as TakeRecordOptions gives it); without either the default file.
   RecordOptions record;
   std::string since;  // as SinceTime gives it; "" the whole record
   bool csv = false;   // FormatCsvTable rather than FormatSummary

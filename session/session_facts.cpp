@@ -1,6 +1,9 @@
 #include "session/session_facts.h"
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <random>
 
 #include "adapter/clock.h"
 #include "session/session.h"
@@ -27,6 +30,7 @@ void BeginSessionFacts() {
 void EndSessionFacts(int result) {
   sessionFacts.result = result;
   sessionFacts.durationMs = static_cast<std::uint32_t>(TickCount() - sessionStartTick);
+  std::snprintf(sessionFacts.recordId, sizeof sessionFacts.recordId, "%s", NewRecordId().c_str());
   if (SessionObserver* observer = installedObserver.load()) observer->OnSessionEnd(sessionFacts);
   sessionEndUntold = false;
 }
@@ -35,6 +39,19 @@ void StopSessionFacts() {
   if (!sessionEndUntold || !sessionFacts.deviceFound) return;
   EndSessionFacts(sessionFacts.finalRecordUnderway ? kSessionStoppedInFinalRecord
                                                    : kSessionStopped);
+}
+
+std::string NewRecordId() {
+  static std::random_device source;
+  static std::mutex guard;  // sessions end on one worker, but a test may run several
+  std::string id;
+  const std::lock_guard<std::mutex> lock(guard);
+  for (int part = 0; part < 4; ++part) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(source()));
+    id += digits;
+  }
+  return id;
 }
 
 bool SessionEndUntold() {

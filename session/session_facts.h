@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "adapter/adapter.h"
 #include "session/identity.h"
@@ -12,6 +13,8 @@
 namespace korvel {
 
 constexpr std::size_t kImageNameSize = 260;
+// 32 hexadecimal digits and the terminator.
+constexpr std::size_t kRecordIdSize = 33;
 
 // The results of a session that met a device and was stopped with the program (Ctrl-C,
 // SIGTERM): before its final record, or during it, when the device may hold its image.
@@ -30,6 +33,8 @@ struct SessionFacts {
   bool finalRecordUnderway = false;  // sent to the device, which may hold its image from then on
   int result = -1;
   std::uint32_t durationMs = 0;  // from the start of the session to its outcome
+  // Made when the session ends: the key of its line in the update record, wherever it goes.
+  char recordId[kRecordIdSize] = "";
 };
 
 class SessionObserver {
@@ -53,6 +58,9 @@ void EndSessionFacts(int result);
 void StopSessionFacts();
 // From any thread: a session has started whose end the observer has not heard yet.
 bool SessionEndUntold();
+
+// A new record_id: 128 random bits as 32 lower-case hexadecimal digits.
+std::string NewRecordId();
 
 // The meaning of a session result, in a few words ("done", "no image fits", ...).
 const char* DescribeSessionResult(int result);

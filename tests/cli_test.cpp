@@ -98,12 +98,6 @@ TEST(CliOptionsTest, ReportTakesItsDateAndGoesWithTheRecordOptionsOnly) {
   EXPECT_EQ(outcome({"--report", "--once"}),
             "error: --report reads the record and updates nothing: it goes with none of the "
             "options of an update");
-  RecordOptions both;
-  both.file = "x.csv";
-  both.database = "DSN=line";
-  EXPECT_EQ(outcome({"--report"}, both),
-            "error: --report reads either the file of --record or the table of --record-db, not "
-            "both");
   RecordOptions off;
   off.off = true;
   EXPECT_EQ(outcome({"--report"}, off),

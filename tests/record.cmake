@@ -2,3 +2,8 @@
 korvel_test(record_test record_test.cpp)
 target_link_libraries(record_test PRIVATE korvel_record)
 target_compile_definitions(record_test PRIVATE KORVEL_VERSION="${PROJECT_VERSION}")
+
+# Sending the record to its database: the queue, the mark and the sender against a stand-in.
+korvel_test(record_db_test record_db_test.cpp)
+target_link_libraries(record_db_test PRIVATE korvel_record_db)
+target_compile_definitions(record_db_test PRIVATE KORVEL_VERSION="${PROJECT_VERSION}")

@@ -164,7 +164,8 @@ TEST(RecordLine, ASessionThatReadNothingLeavesItsColumnsEmptyAndQuotesWhatNeedsI
   facts.bridgePass = true;
   facts.durationMs = 4321;
   const auto end = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21};
-  EXPECT_EQ(FormatRecordLine(facts, end, "bench-3", "0123456789abcdef0123456789abcdef"),
+  std::snprintf(facts.recordId, sizeof facts.recordId, "%s", "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(FormatRecordLine(facts, end, "bench-3"),
             "2026-12-21T00:00:00Z," KORVEL_VERSION
             ",\"A,\"\"1\",,,,,,,1,\"no device found, or the final record found no echo\",,yes,"
             "4321,bench-3,0123456789abcdef0123456789abcdef\r\n");

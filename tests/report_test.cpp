@@ -95,9 +95,10 @@ TEST(ReportRows, ALineAsTheUpdaterWritesItIsReadBack) {
   std::strcpy(facts.image, "SOLVAN_EN ver. 01.85");
   facts.result = kSessionUpToDate;
   facts.durationMs = 1234;
+  std::strcpy(facts.recordId, NewRecordId().c_str());
   const auto end = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours{7};
-  const RecordRows read = RowsOfRecordText(
-      std::string(kRecordHeader) + FormatRecordLine(facts, end, "pc1", NewRecordId()), "");
+  const RecordRows read =
+      RowsOfRecordText(std::string(kRecordHeader) + FormatRecordLine(facts, end, "pc1"), "");
   EXPECT_EQ(read.skipped, 0u);
   ASSERT_EQ(read.rows.size(), 1u);
   const UpdateRow& row = read.rows[0];

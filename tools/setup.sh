@@ -11,6 +11,8 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine openbox
   # the Debian package: man pages from --help, its dependencies from the binaries, its checks
   help2man dpkg-dev file man-db desktop-file-utils
+  # the update record sent to a database through ODBC
+  unixodbc-dev
 )
 
 missing=()

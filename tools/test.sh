@@ -33,7 +33,7 @@ run() {  # run <build folder> <ctest arguments...> -- <cmake options...>
 formatting() { git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; }
 plain_build() { run build --; }
 asan_ubsan() { run build-asan -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++; }
-tsan() { run build-tsan -R "StatusLog" -- -DKORVEL_TSAN=ON; }
+tsan() { run build-tsan -R "StatusLog|RecordSender" -- -DKORVEL_TSAN=ON; }
 windows_under_wine() { bash tests/windows/ci.sh build-win; }
 debian_package() { bash tests/package/deb_check.sh build-deb; }
 fuzzing() { run build-fuzz -R "^fuzz-" -- -DKORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++; }

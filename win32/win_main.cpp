@@ -12,7 +12,7 @@
 #include "adapter/adapter.h"
 #include "adapter/windows/ftd2xx_library.h"
 #include "adapter/windows/timer_resolution.h"
-#include "record/update_record.h"
+#include "record_db/record_sender.h"
 #include "resources/resource_ids.h"
 #include "session/session.h"
 #include "status/hooks.h"
@@ -64,7 +64,7 @@ bool ReadOptions(korvel::RecordOptions* options) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showMode) {
   korvel::RecordOptions record;
   if (!ReadOptions(&record)) return 2;
-  korvel::InstallUpdateRecord(record);
+  korvel::InstallRecordSinks(record);
   const korvel::MillisecondTimerResolution timerResolution;
   char title[kLoadedTextSize] = {};
   char className[kLoadedTextSize] = {};

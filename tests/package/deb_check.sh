@@ -51,6 +51,9 @@ for program in $(printf '%s\n' "${files[@]}" | sed -n 's|^/usr/bin/||p'); do
   man -w "$program" >/dev/null || fail "no man page for $program"
 done
 desktop-file-validate /usr/share/applications/korvel.desktop || fail "the desktop entry"
+for table in postgresql sqlserver; do
+  grep -q "CREATE TABLE" "/usr/share/korvel/tables/$table.sql" || fail "the $table table is missing"
+done
 
 $sudo apt-get purge -y -qq korvel >/dev/null
 trap - EXIT

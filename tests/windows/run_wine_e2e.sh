@@ -77,8 +77,8 @@ for program in "$exe" "$cli_exe"; do
 done
 # winmm.dll gives the pauses their 1 ms timer resolution, odbc32.dll reaches the record's
 # database; ftd2xx.dll is loaded at run time.
-check "korvel.exe imports Windows' own GDI32, KERNEL32, msvcrt, USER32 and WINMM only" \
-  test "$(imports_of "$exe")" = "gdi32.dll kernel32.dll msvcrt.dll user32.dll winmm.dll"
+check "korvel.exe imports Windows' own GDI32, KERNEL32, msvcrt, ODBC32, USER32 and WINMM only" \
+  test "$(imports_of "$exe")" = "gdi32.dll kernel32.dll msvcrt.dll odbc32.dll user32.dll winmm.dll"
 check "korvel-cli.exe imports Windows' own KERNEL32, msvcrt, ODBC32 and WINMM only" \
   test "$(imports_of "$cli_exe")" = "kernel32.dll msvcrt.dll odbc32.dll winmm.dll"
 

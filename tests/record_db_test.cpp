@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "record/record_file.h"
+#include "record/record_line.h"
+#include "record/record_options.h"
+#include "record_db/odbc.h"
+#include "record_db/record_rows.h"
+#include "record_db/record_sender.h"
+#include "record_db/sent_mark.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "korvel-record-db-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() { fs::remove_all(path_); }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A table keyed by record_id, shared by every sender of a test, and a way to make it fail.
+class Table {
+ public:
+  std::vector<std::string> Ids() {
+    const std::lock_guard<std::mutex> lock(guard_);
+    return order_;
+  }
+  RecordDatabase::Insert Insert(const std::vector<odbc::Value>& values, odbc::Failure* failure) {
+    const std::lock_guard<std::mutex> lock(guard_);
+    const std::string& id = values.at(0).text;
+    if (down_) {
+      *failure = {"08001", "could not connect to server"};
+      return RecordDatabase::Insert::Failed;
+    }
+    if (values.at(4).text == refusedSerial_) {
+      *failure = {"22001", "value too long for type character varying(64)"};
+      return RecordDatabase::Insert::Refused;
+    }
+    if (!rows_.insert(id).second) {
+      *failure = {"23505", "duplicate key value violates unique constraint"};
+      return RecordDatabase::Insert::AlreadyThere;
+    }
+    order_.push_back(id);
+    if (--failAfter_ == 0) down_ = true;
+    return RecordDatabase::Insert::Done;
+  }
+  std::atomic<int> connects{0};
+  bool down_ = false;
+  int failAfter_ = -1;  // goes down after so many more inserts
+  std::string refusedSerial_ = "\x01";
+
+ private:
+  std::mutex guard_;
+  std::set<std::string> rows_;
+  std::vector<std::string> order_;
+};
+
+class StandInDatabase final : public RecordDatabase {
+ public:
+  explicit StandInDatabase(Table* table) : table_(table) {}
+  bool Connect(odbc::Failure* failure) override {
+    ++table_->connects;
+    if (!table_->down_) return true;
+    *failure = {"08001", "could not connect to server"};
+    return false;
+  }
+  Insert InsertRow(const std::vector<odbc::Value>& values, odbc::Failure* failure) override {
+    return table_->Insert(values, failure);
+  }
+  void Disconnect() override {}
+
+ private:
+  Table* table_;
+};
+
+std::unique_ptr<RecordSender> SenderFor(const fs::path& file, Table* table,
+                                        std::chrono::milliseconds retry = 1min) {
+  return std::make_unique<RecordSender>(file.string(), std::make_unique<StandInDatabase>(table),
+                                        "test-destination", nullptr, retry);
+}
+
+// A line as a session writes it, with the record_id `id` and adapter `serial`.
+std::string Line(const std::string& id, const std::string& serial = "A9XK2Q7B") {
+  SessionFacts facts;
+  facts.deviceFound = true;
+  facts.identityRead = true;
+  facts.firstIdentity = {0x0231, 0x0204, 0x0100, 1, 1};
+  std::snprintf(facts.adapterSerial, sizeof facts.adapterSerial, "%s", serial.c_str());
+  std::snprintf(facts.image, sizeof facts.image, "%s", "SOLVAN_EN ver. 01.85");
+  facts.result = 0;
+  facts.durationMs = 24100;
+  std::snprintf(facts.recordId, sizeof facts.recordId, "%s", id.c_str());
+  return FormatRecordLine(facts, std::chrono::sys_days{std::chrono::year{2026} / 12 / 21},
+                          "bench-1");
+}
+
+void Append(const fs::path& file, const std::string& line) {
+  ASSERT_EQ(AppendRecordLine(file.string(), kRecordHeader, line), "");
+}
+
+TEST(RecordSender, SendsEachLineOnceOldestFirstAndRemembersHowFar) {
+  TemporaryFolder folder;
+  const fs::path file = folder.Path() / "state" / "updates.csv";
+  Table table;
+  const auto sender = SenderFor(file, &table);
+  EXPECT_EQ(sender->SendQueued().failure, "") << "no file, nor its folder, yet is an empty queue";
+
+  for (const char* id : {"a1", "a2", "a3"}) Append(file, Line(id));
+  SendOutcome outcome = sender->SendQueued();
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.sent, 3);
+  EXPECT_EQ(table.Ids(), (std::vector<std::string>{"a1", "a2", "a3"}));
+
+  Append(file, Line("a4"));
+  outcome = sender->SendQueued();
+  EXPECT_EQ(outcome.sent, 1) << "what the mark holds is not sent again";
+  EXPECT_EQ(outcome.alreadyThere, 0);
+
+  // A lost mark, or one cut short by a crash, costs duplicates that the key absorbs.
+  for (const std::string text : {"", "korvel-sent 1\ntest-dest"}) {
+    std::ofstream(SentMarkFile(file.string()), std::ios::binary | std::ios::trunc) << text;
+    outcome = sender->SendQueued();
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.sent, 0);
+    EXPECT_EQ(outcome.alreadyThere, 4);
+  }
+  EXPECT_EQ(table.Ids(), (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
+}
+
+TEST(RecordSender, AnOutageKeepsTheLinesAndTheNextPassGoesOnWhereItStopped) {
+  TemporaryFolder folder;
+  const fs::path file = folder.Path() / "updates.csv";
+  Table table;
+  const auto sender = SenderFor(file, &table);
+  for (const char* id : {"b1", "b2", "b3", "b4"}) Append(file, Line(id));
+  table.failAfter_ = 2;
+  SendOutcome outcome = sender->SendQueued();
+  EXPECT_EQ(outcome.sent, 2);
+  EXPECT_EQ(outcome.left, 2);
+  EXPECT_EQ(outcome.failure, "SQLSTATE 08001: could not connect to server");
+
+  outcome = sender->SendQueued();
+  EXPECT_EQ(outcome.left, 2) << "the server is still away";
+  table.down_ = false;
+  outcome = sender->SendQueued();
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.sent, 2);
+  EXPECT_EQ(outcome.alreadyThere, 0) << "nothing was sent twice";
+  EXPECT_EQ(table.Ids(), (std::vector<std::string>{"b1", "b2", "b3", "b4"}));
+}
+
+TEST(RecordSender, OlderLinesHeadersBrokenAndRefusedLinesNeverHoldUpTheRest) {
+  TemporaryFolder folder;
+  const fs::path file = folder.Path() / "updates.csv";
+  // A file from before lines had a station and a record_id, appended to since.
+  const std::string older =
+      "2026-01-02T03:04:05Z,1.1,OLD1,1,1,0231,0204,0100,img,0,done,0100,no,10\r\n";
+  std::ofstream(file, std::ios::binary)
+      << "time,version,adapter_serial,X,Y,H,B,S,image,result,result_meaning,final_level,"
+         "bridge_pass,duration_ms\r\n"
+      << older << "not,a,line\r\n"
+      << "2026-01-02T03:04:05Z,1.1,OLD2,1,1,0231,0204,0100,img,x,done,0100,no,10\r\n";
+  Append(file, Line("c1", "TOOLONG"));
+  Append(file, std::string(kRecordHeader));
+  Append(file, Line("c2"));
+  Table table;
+  table.refusedSerial_ = "TOOLONG";
+  const auto sender = SenderFor(file, &table);
+  const SendOutcome outcome = sender->SendQueued();
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.sent, 2);
+  EXPECT_EQ(outcome.skipped, 2) << "the line of three fields and the one whose result is no number";
+  ASSERT_EQ(outcome.refusals.size(), 1u);
+  EXPECT_EQ(outcome.refusals[0], "SQLSTATE 22001: value too long for type character varying(64)");
+  const std::vector<std::string> ids = table.Ids();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[1], "c2");
+  EXPECT_TRUE(std::all_of(ids[0].begin(), ids[0].end(), [](char c) { return std::isxdigit(c); }) &&
+              ids[0].size() == 32)
+      << ids[0];
+
+  // The older line's record_id is the same at every reading, so a lost mark sends it once.
+  fs::remove(SentMarkFile(file.string()));
+  EXPECT_EQ(sender->SendQueued().alreadyThere, 2);
+  EXPECT_EQ(table.Ids().size(), 2u);
+}
+
+TEST(RecordSender, AFileReplacedUnderItsMarkIsSentFromTheStart) {
+  TemporaryFolder folder;
+  const fs::path file = folder.Path() / "updates.csv";
+  Table table;
+  const auto sender = SenderFor(file, &table);
+  for (const char* id : {"d1", "d2", "d3"}) Append(file, Line(id));
+  EXPECT_EQ(sender->SendQueued().sent, 3);
+  fs::remove(file);
+  for (const char* id : {"e1", "e2", "e3", "e4"}) Append(file, Line(id));
+  const SendOutcome outcome = sender->SendQueued();
+  EXPECT_EQ(outcome.sent, 4);
+  EXPECT_EQ(table.Ids().size(), 7u);
+}
+
+TEST(RecordSender, SendersSharingOneFileSendEveryLineOnce) {
+  TemporaryFolder folder;
+  const fs::path file = folder.Path() / "updates.csv";
+  Table table;
+  // Two processes' senders, each with its own thread, and the stations appending meanwhile.
+  const auto first = SenderFor(file, &table, 5ms);
+  const auto second = SenderFor(file, &table, 7ms);
+  first->Start();
+  second->Start();
+  std::vector<std::thread> stations;
+  for (int station = 0; station < 2; ++station) {
+    stations.emplace_back([&, station] {
+      for (int i = 0; i < 40; ++i)
+        Append(file, Line("s" + std::to_string(station) + "-" + std::to_string(i)));
+    });
+  }
+  for (std::thread& station : stations) station.join();
+  first->AwaitSent(10s);
+  second->AwaitSent(10s);
+  const std::vector<std::string> ids = table.Ids();
+  EXPECT_EQ(ids.size(), 80u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 80u);
+  // Each station's lines arrive in the order it wrote them.
+  for (const std::string station : {"s0-", "s1-"}) {
+    int next = 0;
+    for (const std::string& id : ids) {
+      if (id.rfind(station, 0) == 0) {
+        EXPECT_EQ(id, station + std::to_string(next++));
+      }
+    }
+  }
+}
+
+TEST(RecordSender, ASessionThatMetADeviceWakesTheSenderAtOnce) {
+  TemporaryFolder folder;
+  const fs::path file = folder.Path() / "updates.csv";
+  Table table;
+  const auto sender = SenderFor(file, &table, 1h);
+  sender->Start();
+  sender->AwaitSent(10s);
+  const int connectsAtStart = table.connects;
+  Append(file, Line("f1"));
+  SessionFacts facts;
+  sender->OnSessionEnd(facts);  // no device: nothing to send
+  facts.deviceFound = true;
+  sender->OnSessionEnd(facts);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (table.Ids().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(table.Ids(), std::vector<std::string>{"f1"});
+  EXPECT_GE(table.connects, connectsAtStart + 1);
+}
+
+TEST(RecordRows, ALineBecomesTheRowTheTableTypes) {
+  const RecordEntry entry = ReadRecordEntries(Line("0123456789abcdef0123456789abcdef"), 0).at(0);
+  const auto values = RowValues(entry, "other-pc");
+  ASSERT_TRUE(values);
+  std::vector<std::string> shown;
+  for (const odbc::Value& value : *values) {
+    shown.push_back(value.kind == odbc::Value::Kind::Null     ? "NULL"
+                    : value.kind == odbc::Value::Kind::Number ? "#" + std::to_string(value.number)
+                                                              : value.text);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "0123456789abcdef0123456789abcdef", "2026-12-21T00:00:00Z", "bench-1",
+                       KORVEL_VERSION, "A9XK2Q7B", "#1", "#1", "0231", "0204", "0100",
+                       "SOLVAN_EN ver. 01.85", "#0", "done", "NULL", "false", "#24100"}));
+  EXPECT_EQ(InsertStatement("line.korvel_updates"),
+            "INSERT INTO line.korvel_updates (record_id, time, station, version, adapter_serial, "
+            "x, y, h, b, s, image, result, result_meaning, final_level, bridge_pass, duration_ms) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+}
+
+TEST(RecordDatabaseOptions, TheTableIsAPlainNameAndTheConnectionComesFromTheEnvironmentToo) {
+  using Args = std::vector<std::string>;
+  const struct {
+    Args args;
+    const char* environment;
+    const char* error;
+    const char* database;
+    const char* table;
+  } cases[] = {
+      {{}, nullptr, "", "", "korvel_updates"},
+      {{}, "DSN=line", "", "DSN=line", "korvel_updates"},
+      {{"--record-db", "DSN=a"}, "DSN=line", "", "DSN=a", "korvel_updates"},
+      {{"--no-record"}, "DSN=line", "", "", "korvel_updates"},
+      {{"--record-table", "mes.korvel_2026"}, nullptr, "", "", "mes.korvel_2026"},
+      {{"--record-table", "t; DROP TABLE x"},
+       nullptr,
+       "--record-table takes a plain name ([schema.]name of letters, digits and _)",
+       "",
+       ""},
+      {{"--record-table", "a.b.c"},
+       nullptr,
+       "--record-table takes a plain name ([schema.]name of letters, digits and _)",
+       "",
+       ""},
+      {{"--record-table", "9t"},
+       nullptr,
+       "--record-table takes a plain name ([schema.]name of letters, digits and _)",
+       "",
+       ""},
+      {{"--record-db"}, nullptr, "--record-db needs a CONNECTION", "", ""},
+      {{"--record-db", "DSN=a", "--no-record"},
+       nullptr,
+       "--record-db sends the lines of the record file, which --no-record turns off",
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    if (c.environment) {
+      setenv(kRecordDbVariable, c.environment, 1);
+    } else {
+      unsetenv(kRecordDbVariable);
+    }
+    Args args = c.args;
+    RecordOptions options;
+    std::string error;
+    EXPECT_EQ(TakeRecordOptions(&args, &options, &error), std::string(c.error).empty());
+    EXPECT_EQ(error, c.error);
+    if (error.empty()) {
+      EXPECT_EQ(options.database, c.database);
+      EXPECT_EQ(options.table, c.table);
+    }
+  }
+  unsetenv(kRecordDbVariable);
+}
+
+TEST(ConnectionText, PasswordsAreFoundInEveryFormAndNeverTold) {
+  const struct {
+    const char* connection;
+    const char* password;
+  } cases[] = {
+      {"Driver=PostgreSQL Unicode;Server=db;Uid=st;Pwd=s3cret", "s3cret"},
+      {"DSN=line;PASSWORD=s3cret;", "s3cret"},
+      {"Driver={SQL Server};pwd={s3c;ret}", "s3c;ret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const std::string message = std::string("login st:") + c.password + " refused";
+    EXPECT_EQ(odbc::WithoutPasswords(message, c.connection), "login st:*** refused");
+  }
+  EXPECT_EQ(
+      odbc::ConnectionKeywords("Driver={A;B}}C};Server = db ;x"),
+      (std::vector<std::pair<std::string, std::string>>{{"DRIVER", "A;B}C"}, {"SERVER", " db "}}));
+  EXPECT_EQ(DestinationOf("DSN=line;Pwd=a", "t"), DestinationOf("DSN=line;Pwd=b", "t"))
+      << "a new password is the same database";
+  EXPECT_NE(DestinationOf("DSN=line", "t"), DestinationOf("DSN=line", "u"));
+}
+
+TEST(Utf16, TextRoundTripsAndBytesThatAreNotUtf8BecomeReplacements) {
+  const std::string text = "Z\xc3\xa4hlung \xe8\xae\xb0\xe5\xbd\x95 \xf0\x9f\x94\xa7";
+  EXPECT_EQ(odbc::Utf8(odbc::Utf16(text)), text);
+  EXPECT_EQ(odbc::Utf16("a\xff"
+                        "b\xc0\xaf"
+                        "c\xed\xa0\x80"),
+            u"a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD");
+}
+
+}  // namespace
+}  // namespace korvel
