@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include <algorithm>
+#include <optional>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -8,6 +9,7 @@
 #endif
 
 #include "adapter/adapter.h"
+#include "report/report_rows.h"
 #include "session/session.h"
 #include "session/session_facts.h"
 
@@ -90,6 +92,38 @@ const OptionRule kOptions[] = {
      "send the lines of the update record that its\n"
      "database does not have yet, and end: 0 when it has\n"
      "every line, 1 when some are left"},
+    {"--report", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->report = true; },
+     "update nothing: sum up the update record, from the\n"
+     "file of --record FILE, else from the table of\n"
+     "--record-db or KORVEL_RECORD_DB, else the default file:\n"
+     "the updates per image and result, the failure rate\n"
+     "per adapter (failed: every result but done and up to\n"
+     "date), the median duration of a session overall and\n"
+     "per image, and the period. A missing default file is\n"
+     "an empty record"},
+    {"--since", "DATE",
+     [](const std::string& value, CliOptions* options, std::string* error) {
+       const std::optional<std::string> since = report::SinceTime(value);
+       if (!since) {
+         *error = "--since takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), not '" + value + "'";
+         return false;
+       }
+       options->since = *since;
+       return true;
+     },
+     "with --report: only the updates from DATE on,\n"
+     "YYYY-MM-DD (from midnight UTC) or YYYY-MM-DDTHH:MM:SSZ"},
+    {"--csv", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->csv = true; },
+     "with --report: one CSV table for a spreadsheet\n"
+     "instead, a row for each adapter, image and result:\n"
+     "adapter_serial, image, result, result_meaning,\n"
+     "updates, failed, median_duration_ms, first_time,\n"
+     "last_time. Sums of updates and failed give every\n"
+     "count and rate of a pivot table; a median holds for\n"
+     "its own row only. A text that a spreadsheet would\n"
+     "run as a formula starts with an apostrophe"},
     {"--help", nullptr,
      [](const std::string&, CliOptions* options, std::string*) { return options->help = true; },
      "this text"},
@@ -144,6 +178,21 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
     if (!rule->apply(value, options, error)) return false;
   }
   const bool adapterChosen = !options->adapterSerial.empty() || !options->usbPath.empty();
+  if ((!options->since.empty() || options->csv) && !options->report) {
+    *error = "--since and --csv go with --report";
+    return false;
+  }
+  if (options->report && (options->once || options->another != AnotherDevice::Ask ||
+                          options->eachAdapter || adapterChosen || !options->port.empty())) {
+    *error =
+        "--report reads the record and updates nothing: it goes with none of the options of an "
+        "update";
+    return false;
+  }
+  if (options->report && options->record.off) {
+    *error = "--report reads the record, which --no-record turns off";
+    return false;
+  }
   if (options->eachAdapter && (adapterChosen || !options->port.empty())) {
     *error =
         "--each-adapter chooses the adapters itself: it goes with neither --adapter, --usb-path "
@@ -210,7 +259,11 @@ std::string CliUsage() {
   std::size_t lineStart = 0;
   for (const OptionRule& rule : kOptions) {
     const std::string name = rule.name;
-    if (name == "--help" || name == "--version") continue;  // they have a line of their own
+    // They have a line of their own.
+    if (name == "--help" || name == "--version" || name == "--report" || name == "--since" ||
+        name == "--csv") {
+      continue;
+    }
     const std::string item = " [" + name + (rule.value ? std::string(" ") + rule.value : "") + "]";
     if (usage.size() - lineStart + item.size() > kUsageWidth) {
       lineStart = usage.size() + 1;
@@ -221,6 +274,8 @@ std::string CliUsage() {
   usage += std::string("\n").append(command.size(), ' ') + " " + kRecordOptionsUsage;
   usage +=
       "\n"
+      "       korvel-cli --report [--since DATE] [--csv]\n"
+      "                  [--record FILE | --record-db CONNECTION] [--record-table NAME]\n"
       "       korvel-cli --help | --version\n"
       "\n"
       "Updates the firmware of the devices plugged one after the other into the FT232R\n"
@@ -272,6 +327,7 @@ std::string CliUsage() {
   }
   usage +=
       "  2    also: a bad command line\n"
+      "  with --report: 0 with the report, 1 when the record cannot be read\n"
 #ifdef _WIN32
       "  3    ftd2xx.dll, from the adapter's driver package, is missing or incomplete\n"
       "  130  stopped by Ctrl-C, Ctrl-Break or closing the console; the adapter is closed\n";

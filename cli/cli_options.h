@@ -22,6 +22,9 @@ struct CliOptions {
   bool eachAdapter = false;     // a station of its own for every FT232R
   bool sendRecord = false;      // send the record's lines to its database, and end
   RecordOptions record;         // taken from the command line before the other options
+  bool report = false;          // sum up the record instead of updating
+  std::string since;            // --since, as report::SinceTime gives it; "" the whole record
+  bool csv = false;             // the report as a CSV table
   bool help = false;
   bool version = false;
 };

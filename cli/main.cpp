@@ -17,6 +17,7 @@
 #include "cli/stations.h"
 #include "record/record_file.h"
 #include "record_db/record_sender.h"
+#include "report/report.h"
 
 namespace {
 
@@ -91,6 +92,13 @@ int Main(std::vector<korvel::PathString> wideArgs) {
     return 0;
   }
   if (options.sendRecord) return SendRecord(options.record);
+  if (options.report) {
+    const report::ReportOutput report =
+        report::RunReport({options.record, options.since, options.csv});
+    std::fwrite(report.out.data(), 1, report.out.size(), stdout);
+    std::fputs(report.note.c_str(), stderr);
+    return report.status;
+  }
   if (options.eachAdapter) {
     PassDatabaseToStations(options.record.database);
 #ifdef _WIN32

@@ -74,6 +74,36 @@ TEST(CliOptionsTest, KorvelPortGoesWithNoChosenAdapter) {
   EXPECT_EQ(Outcome({"--usb-path", "1-2"}, "/dev/pts/4"), refused);
 }
 
+// --report reads the record and updates nothing; its own options go with it alone.
+TEST(CliOptionsTest, ReportTakesItsDateAndGoesWithTheRecordOptionsOnly) {
+  const auto outcome = [](const std::vector<std::string>& args, RecordOptions record = {}) {
+    CliOptions options;
+    options.record = record;
+    std::string error;
+    if (!ParseCliOptions(args, &options, &error)) return "error: " + error;
+    return std::string("report=") + (options.report ? "yes" : "no") + " since=" + options.since +
+           " csv=" + (options.csv ? "yes" : "no");
+  };
+  const std::string badDate =
+      "error: --since takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), not '";
+  EXPECT_EQ(outcome({"--report", "--since", "2026-03-01", "--csv"}),
+            "report=yes since=2026-03-01T00:00:00Z csv=yes");
+  EXPECT_EQ(outcome({"--since=2026-03-01T07:08:09Z", "--report"}),
+            "report=yes since=2026-03-01T07:08:09Z csv=no");
+  EXPECT_EQ(outcome({"--report", "--since", "2026-02-30"}), badDate + "2026-02-30'");
+  EXPECT_EQ(outcome({"--report", "--since", "01.03.2026"}), badDate + "01.03.2026'");
+  EXPECT_EQ(outcome({"--report", "--since", "2026-03-01T07:08:09"}),
+            badDate + "2026-03-01T07:08:09'");
+  EXPECT_EQ(outcome({"--csv"}), "error: --since and --csv go with --report");
+  EXPECT_EQ(outcome({"--report", "--once"}),
+            "error: --report reads the record and updates nothing: it goes with none of the "
+            "options of an update");
+  RecordOptions off;
+  off.off = true;
+  EXPECT_EQ(outcome({"--report"}, off),
+            "error: --report reads the record, which --no-record turns off");
+}
+
 StatusLogChange Add(const std::string& text) {
   return {StatusLogChangeKind::Add, text};
 }

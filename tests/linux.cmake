@@ -39,3 +39,7 @@ add_test(NAME linux_cli_stations
           $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>)
 set_tests_properties(linux_cli_stations PROPERTIES
   TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+# korvel-cli --report on a record file, and on a database that cannot be reached.
+add_test(NAME linux_cli_report
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_report.sh $<TARGET_FILE:korvel-cli>)

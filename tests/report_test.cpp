@@ -1,0 +1,226 @@
+// Reading the update record back: its times, its lines old and new, and the report's figures
+// on the terminal and for a spreadsheet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "record/record_line.h"
+#include "record/record_reader.h"
+#include "report/report_rows.h"
+#include "report/report_summary.h"
+#include "session/session.h"
+#include "session/session_facts.h"
+
+namespace korvel::report {
+namespace {
+
+TEST(ReportTimes, SinceTakesADayOrAUtcTimeAndTheRecordsTimesComeBackInUtc) {
+  const struct {
+    const char* text;
+    const char* since;   // "" refused
+    const char* record;  // "" refused
+  } cases[] = {
+      {"2026-03-01", "2026-03-01T00:00:00Z", ""},
+      {"2026-03-01T07:08:09Z", "2026-03-01T07:08:09Z", "2026-03-01T07:08:09Z"},
+      {"2024-02-29", "2024-02-29T00:00:00Z", ""},
+      {"2026-02-29", "", ""},
+      {"2026-13-01", "", ""},
+      {"2026-3-1", "", ""},
+      {"2026-03-01T24:00:00Z", "", ""},
+      {"2026-03-01T07:08:09", "", "2026-03-01T07:08:09Z"},
+      {"2026-03-01 07:08:09+00", "", "2026-03-01T07:08:09Z"},
+      // Offsets carry the day over, both ways.
+      {"2026-03-01 01:08:09.123456+05:30", "", "2026-02-28T19:38:09Z"},
+      {"2026-12-31 23:30:00 -01:00", "", "2027-01-01T00:30:00Z"},
+      {"2026-03-01T07:08:09+0100", "", "2026-03-01T06:08:09Z"},
+      {"2026-03-01T07:08:09Zulu", "", ""},
+      {"2026-03-01T07:08:09+1", "", ""},
+      {"yesterday", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SinceTime(c.text).value_or(""), c.since) << c.text;
+    EXPECT_EQ(RecordTime(c.text).value_or(""), c.record) << c.text;
+  }
+}
+
+// Lines written before the station and the record_id were kept, a header again where a
+// newer program went on with the file, newer lines, a line cut short and one whose time is
+// no time.
+constexpr char kRecord[] =
+    "time,version,adapter_serial,X,Y,H,B,S,image,result,result_meaning,final_level,bridge_pass,"
+    "duration_ms\r\n"
+    "2026-01-05T08:00:00Z,1.1,FT1A,3,1,0100,0200,0184,SOLVAN_EN ver. 01.85,0,done,0185,no,40000\r\n"
+    "2026-01-05T09:00:00Z,1.1,FT1A,3,1,0100,0200,0185,SOLVAN_EN ver. 01.85,122,up to date,,no,"
+    "1000\r\n"
+    "2026-01-06T09:00:00Z,1.1,,,,,,,,1,\"no device found, or the final record found no echo\",,"
+    "no,3000\r\n"
+    "time,version,adapter_serial,X,Y,H,B,S,image,result,result_meaning,final_level,bridge_pass,"
+    "duration_ms,station,record_id\r\n"
+    "2026-02-01T10:00:00Z,1.2,FT9Z,3,1,0100,0200,0184,SOLVAN_EN ver. 01.85,201,an image record "
+    "failed,,yes,12000,pc1,id1\r\n"
+    "2026-02-02T10:00:00Z,1.2,FT9Z,3,1,0100,0200,0184,SOLVAN_EN ver. 01.85,0,done,0185,yes,"
+    "50000,pc1,id2\r\n"
+    "2026-02-03T10:00:00Z,1.2,FT9Z,3,1\r\n"
+    "someday,1.2,FT9Z,3,1,0100,0200,0184,SOLVAN_EN ver. 01.85,0,done,0185,yes,1,pc1,id3\r\n"
+    "2026-02-04T10:00:00Z,1.2,FT9Z,3,1,0100,0200,0184,SOLVAN_EN ver. 01.85,131,stopped in the "
+    "final record,0100,yes,30000,pc2,id4";  // the last line without its end
+
+TEST(ReportRows, OlderAndNewerLinesCountHeadersArePassedOverAndBrokenLinesSkipped) {
+  const RecordRows all = RowsOfRecordText(kRecord, "");
+  EXPECT_EQ(all.skipped, 2u);
+  std::vector<std::string> times;
+  for (const UpdateRow& row : all.rows) times.push_back(row.time);
+  EXPECT_EQ(times, (std::vector<std::string>{"2026-01-05T08:00:00Z", "2026-01-05T09:00:00Z",
+                                             "2026-01-06T09:00:00Z", "2026-02-01T10:00:00Z",
+                                             "2026-02-02T10:00:00Z", "2026-02-04T10:00:00Z"}));
+  EXPECT_EQ(all.rows[2].resultMeaning, "no device found, or the final record found no echo");
+  EXPECT_EQ(all.rows[5].image, "SOLVAN_EN ver. 01.85");
+  EXPECT_EQ(all.rows[5].durationMs, 30000u);
+
+  // From the second on: a line at that very second counts, the one before does not.
+  const RecordRows since = RowsOfRecordText(kRecord, *SinceTime("2026-02-01T10:00:00Z"));
+  ASSERT_EQ(since.rows.size(), 3u);
+  EXPECT_EQ(since.rows[0].time, "2026-02-01T10:00:00Z");
+}
+
+// What the updater writes is what the report reads, whatever the columns come to.
+TEST(ReportRows, ALineAsTheUpdaterWritesItIsReadBack) {
+  SessionFacts facts;
+  std::strcpy(facts.adapterSerial, "FT1A");
+  std::strcpy(facts.image, "SOLVAN_EN ver. 01.85");
+  facts.result = kSessionUpToDate;
+  facts.durationMs = 1234;
+  std::strcpy(facts.recordId, NewRecordId().c_str());
+  const auto end = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours{7};
+  const RecordRows read =
+      RowsOfRecordText(std::string(kRecordHeader) + FormatRecordLine(facts, end, "pc1"), "");
+  EXPECT_EQ(read.skipped, 0u);
+  ASSERT_EQ(read.rows.size(), 1u);
+  const UpdateRow& row = read.rows[0];
+  EXPECT_EQ(row.time, "2026-03-01T07:00:00Z");
+  EXPECT_EQ(row.adapterSerial, "FT1A");
+  EXPECT_EQ(row.image, "SOLVAN_EN ver. 01.85");
+  EXPECT_EQ(row.result, kSessionUpToDate);
+  EXPECT_EQ(row.durationMs, 1234u);
+}
+
+TEST(ReportSummary, CountsEachImageAndResultAndFailsWhatIsNeitherDoneNorUpToDate) {
+  const Summary summary = Summarize(RowsOfRecordText(kRecord, "").rows);
+  EXPECT_EQ(summary.updates, 6u);
+  EXPECT_EQ(summary.first, "2026-01-05T08:00:00Z");
+  EXPECT_EQ(summary.last, "2026-02-04T10:00:00Z");
+  std::vector<std::string> results;
+  for (const Summary::ResultCount& count : summary.results) {
+    results.push_back(count.image + "|" + std::to_string(count.result) + "|" + count.meaning + "|" +
+                      std::to_string(count.updates));
+  }
+  // The meaning is this program's for the result; the line's own words only when it knows none.
+  EXPECT_EQ(results,
+            (std::vector<std::string>{
+                "|1|no device found, or the final record found no echo|1",
+                "SOLVAN_EN ver. 01.85|0|done|2",
+                "SOLVAN_EN ver. 01.85|122|up to date|1",
+                "SOLVAN_EN ver. 01.85|131|stopped in the final record: whether the device holds "
+                "its image is unknown|1",
+                "SOLVAN_EN ver. 01.85|201|an image record failed|1",
+            }));
+  std::vector<std::string> adapters;
+  for (const Summary::AdapterFailures& adapter : summary.adapters) {
+    adapters.push_back(adapter.serial + "|" + std::to_string(adapter.updates) + "|" +
+                       std::to_string(adapter.failed));
+  }
+  EXPECT_EQ(adapters, (std::vector<std::string>{"|1|1", "FT1A|2|0", "FT9Z|3|2"}));
+}
+
+TEST(ReportSummary, TheMedianOfAnEvenCountLiesBetweenTheTwoInTheMiddle) {
+  // Out of order, with an outlier that a mean would follow; an odd count overall.
+  std::vector<UpdateRow> rows;
+  for (const std::uint64_t ms : {9000000, 2000, 1000, 4001}) {
+    rows.push_back({"2026-01-01T00:00:00Z", "FT1A", "IMG", 0, "done", ms});
+  }
+  rows.push_back({"2026-01-01T00:00:01Z", "FT1A", "OTHER", 0, "done", 7});
+  const Summary summary = Summarize(rows);
+  EXPECT_EQ(summary.medianMs, 2000);
+  ASSERT_EQ(summary.durations.size(), 2u);
+  EXPECT_EQ(summary.durations[0].image, "IMG");
+  EXPECT_EQ(summary.durations[0].medianMs, 3000.5);
+  EXPECT_EQ(summary.durations[1].medianMs, 7);
+  EXPECT_NE(FormatCsvTable(rows).find(",4,0,3000.5,"), std::string::npos) << FormatCsvTable(rows);
+}
+
+TEST(ReportCsv, OneRowPerAdapterImageAndResultWhereAFormulaStaysText) {
+  std::vector<UpdateRow> rows = RowsOfRecordText(kRecord, "").rows;
+  rows.push_back({"2026-03-01T00:00:00Z", "FT9Z", "=HYPERLINK(\"x\",\"y\")", 7, "", 500});
+  rows.push_back({"2026-03-02T00:00:00Z", "-1", "IMG", 7, "", 700});
+  rows.push_back({"2026-03-03T00:00:00Z", "-1", "IMG", 150, "a result of a later version", 1});
+  const std::string table = FormatCsvTable(rows);
+  std::vector<std::vector<std::string>> read;
+  for (const RecordEntry& entry : ReadRecordEntries(table, 0)) read.push_back(entry.fields);
+  ASSERT_EQ(read.size(), 10u) << table;
+  EXPECT_EQ(read[0], (std::vector<std::string>{"adapter_serial", "image", "result",
+                                               "result_meaning", "updates", "failed",
+                                               "median_duration_ms", "first_time", "last_time"}));
+  EXPECT_EQ(read[1], (std::vector<std::string>{
+                         "", "", "1", "no device found, or the final record found no echo", "1",
+                         "1", "3000", "2026-01-06T09:00:00Z", "2026-01-06T09:00:00Z"}));
+  EXPECT_EQ(read[2][0], "-1");  // the serial number, read back as it was
+  EXPECT_EQ(read[2][3], "identity not read");
+  EXPECT_EQ(read[3][3], "a result of a later version");  // one this program has no words for
+  EXPECT_EQ(read[4],
+            (std::vector<std::string>{"FT1A", "SOLVAN_EN ver. 01.85", "0", "done", "1", "0",
+                                      "40000", "2026-01-05T08:00:00Z", "2026-01-05T08:00:00Z"}));
+  EXPECT_EQ(read[6][1], "=HYPERLINK(\"x\",\"y\")");
+  // What a spreadsheet sees: text after an apostrophe, never a formula or a number.
+  EXPECT_NE(table.find("\n'-1,IMG,"), std::string::npos) << table;
+  EXPECT_NE(table.find(",\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\","), std::string::npos) << table;
+}
+
+TEST(ReportTerminal, AlignedTablesWithinEightyColumnsAndNoControlCharacterFromTheRecord) {
+  std::vector<UpdateRow> rows = RowsOfRecordText(kRecord, "").rows;
+  rows.push_back({"2026-03-01T00:00:00Z", "FT\x1b[2J", "A rather long image name, ver. 01.85 beta",
+                  7, "", 500});
+  const std::string text = FormatSummary(Summarize(rows), "/var/updates.csv", "", 2);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+  }
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20;
+    })) << line;
+  }
+  const auto has = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("Period:  2026-01-05T08:00:00Z to 2026-03-01T00:00:00Z")) << text;
+  EXPECT_TRUE(has("Lines:   7 updates; 2 lines skipped: neither a header nor a line of the record"))
+      << text;
+  // The numbers right under their titles; a long name runs on and its figures follow below;
+  // a long meaning wraps under its column.
+  EXPECT_TRUE(has("  image                           result  updates  meaning")) << text;
+  EXPECT_TRUE(has("  SOLVAN_EN ver. 01.85                 0        2  done")) << text;
+  EXPECT_TRUE(has("  A rather long image name, ver. 01.85 beta")) << text;
+  EXPECT_TRUE(has("                                       7        1  identity not read")) << text;
+  EXPECT_TRUE(
+      has("                                     131        1  stopped in the final record:"))
+      << text;
+  EXPECT_TRUE(
+      has("                                                   whether the device holds its"))
+      << text;
+  EXPECT_TRUE(has("  FT?[2J           1       1  100.0 %")) << text;
+  EXPECT_TRUE(has("  FT9Z             3       2   66.7 %")) << text;
+  EXPECT_TRUE(has("  (every image)                         7  12.0 s")) << text;
+
+  EXPECT_EQ(FormatSummary(Summarize({}), "/var/updates.csv", "2026-04-01T00:00:00Z", 0),
+            "No updates recorded since 2026-04-01T00:00:00Z in /var/updates.csv.\n");
+}
+
+}  // namespace
+}  // namespace korvel::report
