@@ -257,6 +257,13 @@ std::string CliUsage() {
   const std::string command = "usage: korvel-cli";
   std::string usage = command;
   std::size_t lineStart = 0;
+  const auto add = [&](const std::string& item) {
+    if (usage.size() - lineStart + item.size() > kUsageWidth) {
+      lineStart = usage.size() + 1;
+      usage.append("\n").append(command.size(), ' ');
+    }
+    usage += item;
+  };
   for (const OptionRule& rule : kOptions) {
     const std::string name = rule.name;
     // They have a line of their own.
@@ -264,14 +271,16 @@ std::string CliUsage() {
         name == "--csv") {
       continue;
     }
-    const std::string item = " [" + name + (rule.value ? std::string(" ") + rule.value : "") + "]";
-    if (usage.size() - lineStart + item.size() > kUsageWidth) {
-      lineStart = usage.size() + 1;
-      usage.append("\n").append(command.size(), ' ');
-    }
-    usage += item;
+    add(" [" + name + (rule.value ? std::string(" ") + rule.value : "") + "]");
   }
-  usage += std::string("\n").append(command.size(), ' ') + " " + kRecordOptionsUsage;
+  // The record's options, each in its brackets.
+  const std::string record = kRecordOptionsUsage;
+  for (std::size_t start = 0; start < record.size();) {
+    const std::size_t end = record.find("] [", start);
+    const std::size_t stop = end == std::string::npos ? record.size() : end + 1;
+    add(" " + record.substr(start, stop - start));
+    start = stop + 1;
+  }
   usage +=
       "\n"
       "       korvel-cli --report [--since DATE] [--csv]\n"

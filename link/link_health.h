@@ -24,7 +24,7 @@ struct RequestCounts {
   std::uint32_t breaks = 0;          // breaks sent on the line
   std::uint32_t bytesSent = 0;
   std::uint32_t bytesReceived = 0;
-  std::uint32_t longestWaitMs = 0;   // the longest wait for a reply that came
+  std::uint32_t longestWaitMs = 0;  // the longest wait for a reply that came
 };
 
 struct LinkHealth {
