@@ -271,14 +271,19 @@ std::string CliUsage() {
         name == "--csv") {
       continue;
     }
-    add(" [" + name + (rule.value ? std::string(" ") + rule.value : "") + "]");
+    std::string item = " [";
+    item.append(name);
+    if (rule.value) item.append(" ").append(rule.value);
+    add(item.append("]"));
   }
   // The record's options, each in its brackets.
   const std::string record = kRecordOptionsUsage;
   for (std::size_t start = 0; start < record.size();) {
     const std::size_t end = record.find("] [", start);
     const std::size_t stop = end == std::string::npos ? record.size() : end + 1;
-    add(" " + record.substr(start, stop - start));
+    std::string item(" ");
+    item.append(record, start, stop - start);
+    add(item);
     start = stop + 1;
   }
   usage +=
