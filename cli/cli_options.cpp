@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include <algorithm>
+#include <map>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -100,6 +101,63 @@ const OptionRule kOptions[] = {
 
 constexpr std::size_t kUsageWidth = 80;
 constexpr std::size_t kHelpColumn = 25;
+
+// `text` after `first`, in lines of at most kUsageWidth, those after the first indented to
+// the width of `first`.
+std::string Wrapped(const std::string& first, const std::string& text) {
+  std::string lines = first;
+  std::size_t lineStart = 0;
+  bool lineEmpty = true;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t to = std::min(text.find(' ', from), text.size());
+    const std::string word = text.substr(from, to - from);
+    from = to + 1;
+    if (!lineEmpty && lines.size() - lineStart + 1 + word.size() > kUsageWidth) {
+      lineStart = lines.size() + 1;
+      lines += "\n" + std::string(first.size(), ' ');
+      lineEmpty = true;
+    }
+    lines += (lineEmpty ? "" : " ") + word;
+    lineEmpty = false;
+  }
+  return lines + "\n";
+}
+
+// Every exit status the program can end with, in one table: each number means one thing,
+// whichever way the program runs.
+std::string ExitStatusTable() {
+  std::map<int, std::vector<std::string>> meanings;
+  meanings[kSessionDone] = {"the operator declined another update",
+                            "with --once, the device was updated",
+                            "--each-adapter: every station's last update ended done",
+                            "--send-record: the database has every line"};
+  for (const int result : kSessionFailures) {
+    meanings[result].push_back(std::string("with --once, ") + DescribeSessionResult(result));
+  }
+  meanings[1].push_back("--each-adapter: some station's last update did not end done");
+  meanings[1].push_back("--send-record: lines are left");
+#ifdef _WIN32
+  meanings[kNoVendorLibrary] = {
+      "ftd2xx.dll, from the adapter's driver package, is missing or incomplete"};
+  meanings[kSessionStopped] = {
+      "stopped by Ctrl-C, Ctrl-Break or closing the console; the adapter is closed"};
+#else
+  meanings[kSessionStopped] = {"stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed"};
+#endif
+  meanings[kBadCommandLine] = {
+      "a bad command line, with the usage; also --send-record without a database or a "
+      "record file"};
+  std::string table;
+  for (const auto& [status, clauses] : meanings) {
+    std::string text;
+    for (const std::string& clause : clauses) text += (text.empty() ? "" : "; ") + clause;
+    std::string first = "  " + std::to_string(status);
+    first.resize(7, ' ');
+    table += Wrapped(first, text);
+  }
+  return table;
+}
 
 std::string Indented(const char* text, std::size_t column) {
   std::string lines;
@@ -262,22 +320,8 @@ std::string CliUsage() {
       "  KORVEL_PORT            a serial port to use as the adapter, as --port\n"
 #endif
       "\n"
-      "Exit status:\n"
-      "  0    the operator declined another update; with --once, the device was updated\n"
-      "  with --once, the result of the session when it did not end in an update:\n";
-  for (const int result : kSessionFailures) {
-    std::string line = "  " + std::to_string(result);
-    line.resize(7, ' ');
-    usage += line + DescribeSessionResult(result) + "\n";
-  }
-  usage +=
-      "  2    also: a bad command line\n"
-#ifdef _WIN32
-      "  3    ftd2xx.dll, from the adapter's driver package, is missing or incomplete\n"
-      "  130  stopped by Ctrl-C, Ctrl-Break or closing the console; the adapter is closed\n";
-#else
-      "  130  stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed\n";
-#endif
+      "Exit status:\n";
+  usage += ExitStatusTable();
   return usage;
 }
 

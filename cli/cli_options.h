@@ -9,6 +9,11 @@
 
 namespace korvel::cli {
 
+#ifdef _WIN32
+// The exit status when ftd2xx.dll is missing or incomplete: no adapter can ever be found.
+constexpr int kNoVendorLibrary = 3;
+#endif
+
 // The answer to "Update another device?" after a success.
 enum class AnotherDevice { Ask, Yes, No };
 

@@ -17,6 +17,7 @@
 #include "cli/stations.h"
 #include "record/record_file.h"
 #include "record_db/record_sender.h"
+#include "session/session.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int SendRecord(const korvel::RecordOptions& record) {
                    : "korvel-cli: --send-record: no record file is known; name it with --record "
                      "FILE\n",
                stderr);
-    return 2;
+    return kBadCommandLine;
   }
   const SendOutcome outcome = sender->SendQueued();
   const std::string file = PathText(sender->File());
@@ -80,7 +81,7 @@ int Main(std::vector<korvel::PathString> wideArgs) {
   }
   if (!error.empty() || !ParseCliOptions(args, &options, &error)) {
     std::fprintf(stderr, "korvel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
-    return 2;
+    return kBadCommandLine;
   }
   if (options.help) {
     std::fputs(CliUsage().c_str(), stdout);

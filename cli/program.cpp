@@ -16,9 +16,7 @@ Program* runningProgram = nullptr;
 // A login and an insert's worth: a dead database keeps the end waiting no longer.
 constexpr std::chrono::seconds kRecordSendPatience{10};
 
-#ifdef _WIN32
-constexpr int kNoVendorLibrary = 3;
-#else
+#ifndef _WIN32
 // --port, else KORVEL_PORT, names the tty used as the adapter whatever its description.
 std::string PortOverride(const CliOptions& options) {
   return !options.port.empty() ? options.port : options.environmentPort;
@@ -81,7 +79,7 @@ void Program::End(int status, const std::string& note, bool stopped) {
 
 void Program::Stop() {
   runningProgram->stopping_ = true;
-  runningProgram->End(130, "korvel-cli: stopped; the adapter is closed\n", true);
+  runningProgram->End(kSessionStopped, "korvel-cli: stopped; the adapter is closed\n", true);
 }
 
 }  // namespace korvel::cli

@@ -103,11 +103,11 @@ timeout 120 wineserver -w
 check "korvel.exe asks for 1 ms timer resolution at start and gives it back at exit (got $calls)" \
   test "$calls" = "timeBeginPeriod(00000001) timeEndPeriod(00000001)"
 
-# --- an unknown option: the usage line and exit code 2, before any window ----------------
+# --- an unknown option: the usage line and exit code 64, before any window ----------------
 (cd "$out" && env -u DISPLAY timeout 60 wine "$exe" --bogus >"$out/bogus.log" 2>&1)
 code=$?
 timeout 120 wineserver -w
-check "an unknown option ends korvel.exe with exit code 2 (got $code)" test "$code" = 2
+check "an unknown option ends korvel.exe with exit code 64 (got $code)" test "$code" = 64
 check "an unknown option prints the usage line" \
   grep -qF "usage: korvel.exe [--adapter SERIAL] [--record FILE | --no-record]" "$out/bogus.log"
 
@@ -346,6 +346,11 @@ cli_run 60 "$run" --help
 check "korvel-cli.exe --help exits 0 (got $code)" test "$code" = 0
 check "korvel-cli.exe --help gives the usage and the exit statuses" \
   grep -q '^  130  stopped by Ctrl-C, Ctrl-Break or closing the console' "$run/out.txt"
+
+run=$(new_cli_run cli-bad-option)
+cli_run 60 "$run" --another maybe
+check "a bad option ends korvel-cli.exe with 64, as no session result does (got $code)" \
+  test "$code" = 64
 
 run=$(new_cli_run cli-update standin)
 cli_run 120 "$run" --once --adapter KV000001
