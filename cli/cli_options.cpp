@@ -91,6 +91,28 @@ const OptionRule kOptions[] = {
      "send the lines of the update record that its\n"
      "database does not have yet, and end: 0 when it has\n"
      "every line, 1 when some are left"},
+    {"--list", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->list = true; },
+     "list the FT232Rs attached, whatever their description,\n"
+     "and end: serial number, "
+#ifdef _WIN32
+     "location on the bus,\n"
+#else
+     "tty, place on the bus,\n"
+#endif
+     "whether another program has it open (in use), and\n"
+     "description; 0 when one is listed, else 1. In use:\n"
+#ifdef _WIN32
+     "the adapter's driver says it is open in a program"},
+#else
+     "a program holds a lock on its tty, as KORVEL does,\n"
+     "or has the tty open; of other users' programs only\n"
+     "their locks are seen, unless run as root"},
+#endif
+    {"--json", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->json = true; },
+     "JSON on stdout, one object a line: with --list,\n"
+     "one \"adapter_listed\" object per adapter"},
     {"--help", nullptr,
      [](const std::string&, CliOptions* options, std::string*) { return options->help = true; },
      "this text"},
@@ -128,14 +150,15 @@ std::string Wrapped(const std::string& first, const std::string& text) {
 // whichever way the program runs.
 std::string ExitStatusTable() {
   std::map<int, std::vector<std::string>> meanings;
-  meanings[kSessionDone] = {"the operator declined another update",
-                            "with --once, the device was updated",
-                            "--each-adapter: every station's last update ended done",
-                            "--send-record: the database has every line"};
+  meanings[kSessionDone] = {
+      "the operator declined another update", "with --once, the device was updated",
+      "--each-adapter: every station's last update ended done", "--list: an FT232R was listed",
+      "--send-record: the database has every line"};
   for (const int result : kSessionFailures) {
     meanings[result].push_back(std::string("with --once, ") + DescribeSessionResult(result));
   }
   meanings[1].push_back("--each-adapter: some station's last update did not end done");
+  meanings[1].push_back("--list: no FT232R attached");
   meanings[1].push_back("--send-record: lines are left");
 #ifdef _WIN32
   meanings[kNoVendorLibrary] = {
@@ -210,6 +233,13 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
   }
   if (options->sendRecord && options->eachAdapter) {
     *error = "--send-record sends and ends: it goes without --each-adapter";
+    return false;
+  }
+  if (options->list && (options->eachAdapter || options->sendRecord || options->once ||
+                        adapterChosen || !options->port.empty())) {
+    *error =
+        "--list lists every FT232R attached and ends: it goes with none of --each-adapter, "
+        "--send-record, --once, --adapter, --usb-path and --port";
     return false;
   }
   if (adapterChosen && !options->port.empty()) {

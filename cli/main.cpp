@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/adapter_list.h"
 #include "cli/child_process.h"
 #include "cli/cli_options.h"
 #include "cli/program.h"
@@ -92,6 +93,17 @@ int Main(std::vector<korvel::PathString> wideArgs) {
     return 0;
   }
   if (options.sendRecord) return SendRecord(options.record);
+  if (options.list) {
+#ifdef _WIN32
+    Ftd2xxLibrary driver;
+    if (!driver.Usable()) {
+      std::fputs(kNoVendorLibraryNote, stderr);
+      return kNoVendorLibrary;
+    }
+    InstallD2xxDriver(&driver);
+#endif
+    return ListAdapters(options.json);
+  }
   if (options.eachAdapter) {
     PassDatabaseToStations(options.record.database);
 #ifdef _WIN32

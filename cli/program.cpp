@@ -39,9 +39,7 @@ void Program::Run() {
   CatchStopSignals(&Program::Stop);
 #ifdef _WIN32
   if (!platformDriver_.Usable()) {
-    End(kNoVendorLibrary,
-        "korvel-cli: ftd2xx.dll is missing or lacks a call KORVEL makes; install the adapter's "
-        "driver package from the vendor\n");
+    End(kNoVendorLibrary, kNoVendorLibraryNote);
   }
 #endif
   ChooseAdapter(options_.adapterSerial.c_str());

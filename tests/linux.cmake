@@ -39,3 +39,11 @@ add_test(NAME linux_cli_stations
           $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>)
 set_tests_properties(linux_cli_stations PROPERTIES
   TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+# korvel-cli --list against simulated FT232Rs, its JSON checked against its schema; no display.
+add_test(NAME linux_cli_list
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_list.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>
+          ${PROJECT_SOURCE_DIR}/events/schema/adapter_listed.schema.json)
+set_tests_properties(linux_cli_list PROPERTIES
+  TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)
