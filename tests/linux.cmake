@@ -47,3 +47,6 @@ add_test(NAME linux_cli_list
           ${PROJECT_SOURCE_DIR}/events/schema/adapter_listed.schema.json)
 set_tests_properties(linux_cli_list PROPERTIES
   TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+korvel_test(linux_port_users_test linux/port_users_test.cpp)
+target_link_libraries(linux_port_users_test PRIVATE korvel_linux_serial)
