@@ -360,6 +360,25 @@ check "korvel-cli.exe: the device's flash holds the SOLVAN_EN image" report_says
 check "korvel-cli.exe prints the success as a plain line" cli_printed "$run" "add Update done o.k."
 check "korvel-cli.exe closed the adapter" report_says "$run" closes 1
 
+# --list --json: the stand-in's adapter, one object valid against the shipped schema.
+run=$(new_cli_run cli-list standin)
+cli_run 60 "$run" --list --json
+check "korvel-cli.exe --list --json with one adapter exits 0 (got $code)" test "$code" = 0
+list_valid() {
+  python3 - "$(dirname "$0")/../../events/schema/adapter_listed.schema.json" "$run/out.txt" <<'PYTHON'
+import json, sys
+from jsonschema import Draft202012Validator
+validator = Draft202012Validator(json.load(open(sys.argv[1])))
+events = [json.loads(line) for line in open(sys.argv[2], encoding="utf-8")]
+for event in events:
+    validator.validate(event)
+listed = [(e["serial"], e["description"], e["in_use"], "port" in e) for e in events]
+sys.exit(listed != [("KV000001", "FT232R USB UART", False, False)])
+PYTHON
+}
+check "korvel-cli.exe --list --json lists the stand-in's FT232R, free, valid against its schema" \
+  list_valid
+
 run=$(new_cli_run cli-other-adapter standin)
 cli_run 20 "$run" --once --adapter KV000002
 check "korvel-cli.exe --adapter with another serial number opens no adapter" \
