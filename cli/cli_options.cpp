@@ -137,10 +137,12 @@ std::string Wrapped(const std::string& first, const std::string& text) {
     from = to + 1;
     if (!lineEmpty && lines.size() - lineStart + 1 + word.size() > kUsageWidth) {
       lineStart = lines.size() + 1;
-      lines += "\n" + std::string(first.size(), ' ');
+      lines += '\n';
+      lines.append(first.size(), ' ');
       lineEmpty = true;
     }
-    lines += (lineEmpty ? "" : " ") + word;
+    if (!lineEmpty) lines += ' ';
+    lines += word;
     lineEmpty = false;
   }
   return lines + "\n";
@@ -174,7 +176,10 @@ std::string ExitStatusTable() {
   std::string table;
   for (const auto& [status, clauses] : meanings) {
     std::string text;
-    for (const std::string& clause : clauses) text += (text.empty() ? "" : "; ") + clause;
+    for (const std::string& clause : clauses) {
+      if (!text.empty()) text += "; ";
+      text += clause;
+    }
     std::string first = "  " + std::to_string(status);
     first.resize(7, ' ');
     table += Wrapped(first, text);
