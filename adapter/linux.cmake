@@ -3,5 +3,6 @@
 add_library(korvel_linux_serial STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/sysfs_ports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/linux_serial_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/port_users.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/stop_signals.cpp)
 target_link_libraries(korvel_linux_serial PUBLIC korvel_core)

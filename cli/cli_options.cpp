@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <map>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -124,6 +125,28 @@ const OptionRule kOptions[] = {
      "count and rate of a pivot table; a median holds for\n"
      "its own row only. A text that a spreadsheet would\n"
      "run as a formula starts with an apostrophe"},
+    {"--list", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->list = true; },
+     "list the FT232Rs attached, whatever their description,\n"
+     "and end: serial number, "
+#ifdef _WIN32
+     "location on the bus,\n"
+#else
+     "tty, place on the bus,\n"
+#endif
+     "whether another program has it open (in use), and\n"
+     "description; 0 when one is listed, else 1. In use:\n"
+#ifdef _WIN32
+     "the adapter's driver says it is open in a program"},
+#else
+     "a program holds a lock on its tty, as KORVEL does,\n"
+     "or has the tty open; of other users' programs only\n"
+     "their locks are seen, unless run as root"},
+#endif
+    {"--json", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->json = true; },
+     "JSON on stdout, one object a line: with --list,\n"
+     "one \"adapter_listed\" object per adapter"},
     {"--help", nullptr,
      [](const std::string&, CliOptions* options, std::string*) { return options->help = true; },
      "this text"},
@@ -134,6 +157,70 @@ const OptionRule kOptions[] = {
 
 constexpr std::size_t kUsageWidth = 80;
 constexpr std::size_t kHelpColumn = 25;
+
+// `text` after `first`, in lines of at most kUsageWidth, those after the first indented to
+// the width of `first`.
+std::string Wrapped(const std::string& first, const std::string& text) {
+  std::string lines = first;
+  std::size_t lineStart = 0;
+  bool lineEmpty = true;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t to = std::min(text.find(' ', from), text.size());
+    const std::string word = text.substr(from, to - from);
+    from = to + 1;
+    if (!lineEmpty && lines.size() - lineStart + 1 + word.size() > kUsageWidth) {
+      lineStart = lines.size() + 1;
+      lines += '\n';
+      lines.append(first.size(), ' ');
+      lineEmpty = true;
+    }
+    if (!lineEmpty) lines += ' ';
+    lines += word;
+    lineEmpty = false;
+  }
+  return lines + "\n";
+}
+
+// Every exit status the program can end with, in one table: each number means one thing,
+// whichever way the program runs.
+std::string ExitStatusTable() {
+  std::map<int, std::vector<std::string>> meanings;
+  meanings[kSessionDone] = {
+      "the operator declined another update", "with --once, the device was updated",
+      "--each-adapter: every station's last update ended done", "--list: an FT232R was listed",
+      "--send-record: the database has every line", "--report: the report"};
+  for (const int result : kSessionFailures) {
+    meanings[result].push_back(std::string("with --once, ") + DescribeSessionResult(result));
+  }
+  meanings[1].push_back("--each-adapter: some station's last update did not end done");
+  meanings[1].push_back("--list: no FT232R attached");
+  meanings[1].push_back("--send-record: lines are left");
+  meanings[1].push_back("--report: the record cannot be read");
+#ifdef _WIN32
+  meanings[kNoVendorLibrary] = {
+      "ftd2xx.dll, from the adapter's driver package, is missing or incomplete"};
+  meanings[kSessionStopped] = {
+      "stopped by Ctrl-C, Ctrl-Break or closing the console; the adapter is closed"};
+#else
+  meanings[kSessionStopped] = {"stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed"};
+#endif
+  meanings[kBadCommandLine] = {
+      "a bad command line, with the usage; also --send-record without a database or a "
+      "record file"};
+  std::string table;
+  for (const auto& [status, clauses] : meanings) {
+    std::string text;
+    for (const std::string& clause : clauses) {
+      if (!text.empty()) text += "; ";
+      text += clause;
+    }
+    std::string first = "  " + std::to_string(status);
+    first.resize(7, ' ');
+    table += Wrapped(first, text);
+  }
+  return table;
+}
 
 std::string Indented(const char* text, std::size_t column) {
   std::string lines;
@@ -201,6 +288,13 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
   }
   if (options->sendRecord && options->eachAdapter) {
     *error = "--send-record sends and ends: it goes without --each-adapter";
+    return false;
+  }
+  if (options->list && (options->eachAdapter || options->sendRecord || options->once ||
+                        adapterChosen || !options->port.empty())) {
+    *error =
+        "--list lists every FT232R attached and ends: it goes with none of --each-adapter, "
+        "--send-record, --once, --adapter, --usb-path and --port";
     return false;
   }
   if (adapterChosen && !options->port.empty()) {
@@ -331,23 +425,8 @@ std::string CliUsage() {
       "  KORVEL_PORT            a serial port to use as the adapter, as --port\n"
 #endif
       "\n"
-      "Exit status:\n"
-      "  0    the operator declined another update; with --once, the device was updated\n"
-      "  with --once, the result of the session when it did not end in an update:\n";
-  for (const int result : kSessionFailures) {
-    std::string line = "  " + std::to_string(result);
-    line.resize(7, ' ');
-    usage += line + DescribeSessionResult(result) + "\n";
-  }
-  usage +=
-      "  2    also: a bad command line\n"
-      "  with --report: 0 with the report, 1 when the record cannot be read\n"
-#ifdef _WIN32
-      "  3    ftd2xx.dll, from the adapter's driver package, is missing or incomplete\n"
-      "  130  stopped by Ctrl-C, Ctrl-Break or closing the console; the adapter is closed\n";
-#else
-      "  130  stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed\n";
-#endif
+      "Exit status:\n";
+  usage += ExitStatusTable();
   return usage;
 }
 

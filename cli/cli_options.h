@@ -9,6 +9,14 @@
 
 namespace korvel::cli {
 
+#ifdef _WIN32
+// The exit status when ftd2xx.dll is missing or incomplete: no adapter can ever be found.
+constexpr int kNoVendorLibrary = 3;
+constexpr char kNoVendorLibraryNote[] =
+    "korvel-cli: ftd2xx.dll is missing or lacks a call KORVEL makes; install the adapter's "
+    "driver package from the vendor\n";
+#endif
+
 // The answer to "Update another device?" after a success.
 enum class AnotherDevice { Ask, Yes, No };
 
@@ -21,6 +29,8 @@ struct CliOptions {
   std::string adapterSerial;    // the one FT232R to use; "" the first found by its description
   bool eachAdapter = false;     // a station of its own for every FT232R
   bool sendRecord = false;      // send the record's lines to its database, and end
+  bool list = false;            // list the FT232Rs attached, and end
+  bool json = false;            // JSON lines on stdout
   RecordOptions record;         // taken from the command line before the other options
   bool report = false;          // sum up the record instead of updating
   std::string since;            // --since, as report::SinceTime gives it; "" the whole record

@@ -1,6 +1,7 @@
 // What korvel-cli needs of the console that Linux and Windows give in their own ways.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #ifndef _WIN32
@@ -10,6 +11,9 @@
 namespace korvel::cli {
 
 bool IsTerminal(std::FILE* stream);
+
+// The width in columns of the terminal `stream` writes to; 0 when it is none.
+std::size_t TerminalWidth(std::FILE* stream);
 
 #ifdef _WIN32
 // Calls `stop`, which must end the process, on a thread of its own at the first Ctrl-C,

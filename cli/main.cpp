@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/adapter_list.h"
 #include "cli/child_process.h"
 #include "cli/cli_options.h"
 #include "cli/program.h"
@@ -18,6 +19,7 @@
 #include "record/record_file.h"
 #include "record_db/record_sender.h"
 #include "report/report.h"
+#include "session/session.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ int SendRecord(const korvel::RecordOptions& record) {
                    : "korvel-cli: --send-record: no record file is known; name it with --record "
                      "FILE\n",
                stderr);
-    return 2;
+    return kBadCommandLine;
   }
   const SendOutcome outcome = sender->SendQueued();
   const std::string file = PathText(sender->File());
@@ -81,7 +83,7 @@ int Main(std::vector<korvel::PathString> wideArgs) {
   }
   if (!error.empty() || !ParseCliOptions(args, &options, &error)) {
     std::fprintf(stderr, "korvel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
-    return 2;
+    return kBadCommandLine;
   }
   if (options.help) {
     std::fputs(CliUsage().c_str(), stdout);
@@ -98,6 +100,17 @@ int Main(std::vector<korvel::PathString> wideArgs) {
     std::fwrite(report.out.data(), 1, report.out.size(), stdout);
     std::fputs(report.note.c_str(), stderr);
     return report.status;
+  }
+  if (options.list) {
+#ifdef _WIN32
+    Ftd2xxLibrary driver;
+    if (!driver.Usable()) {
+      std::fputs(kNoVendorLibraryNote, stderr);
+      return kNoVendorLibrary;
+    }
+    InstallD2xxDriver(&driver);
+#endif
+    return ListAdapters(options.json);
   }
   if (options.eachAdapter) {
     PassDatabaseToStations(options.record.database);

@@ -16,9 +16,7 @@ Program* runningProgram = nullptr;
 // A login and an insert's worth: a dead database keeps the end waiting no longer.
 constexpr std::chrono::seconds kRecordSendPatience{10};
 
-#ifdef _WIN32
-constexpr int kNoVendorLibrary = 3;
-#else
+#ifndef _WIN32
 // --port, else KORVEL_PORT, names the tty used as the adapter whatever its description.
 std::string PortOverride(const CliOptions& options) {
   return !options.port.empty() ? options.port : options.environmentPort;
@@ -41,9 +39,7 @@ void Program::Run() {
   CatchStopSignals(&Program::Stop);
 #ifdef _WIN32
   if (!platformDriver_.Usable()) {
-    End(kNoVendorLibrary,
-        "korvel-cli: ftd2xx.dll is missing or lacks a call KORVEL makes; install the adapter's "
-        "driver package from the vendor\n");
+    End(kNoVendorLibrary, kNoVendorLibraryNote);
   }
 #endif
   ChooseAdapter(options_.adapterSerial.c_str());
@@ -81,7 +77,7 @@ void Program::End(int status, const std::string& note, bool stopped) {
 
 void Program::Stop() {
   runningProgram->stopping_ = true;
-  runningProgram->End(130, "korvel-cli: stopped; the adapter is closed\n", true);
+  runningProgram->End(kSessionStopped, "korvel-cli: stopped; the adapter is closed\n", true);
 }
 
 }  // namespace korvel::cli

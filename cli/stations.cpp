@@ -152,10 +152,11 @@ const std::string kErrorPrinted =
 
 constexpr int kStopped = 130;  // a station's status after a stop signal
 
-// A station that ends with one of its own statuses has ended by itself (--once, or the
-// answer no); any other end (a signal, a stop from elsewhere) is from outside.
+// A station that ends with one of its own statuses has ended by itself (--once, the answer
+// no, or a command line it refused, which would be refused again); any other end (a signal, a
+// stop from elsewhere) is from outside.
 bool EndedByItself(int status) {
-  return status == kSessionDone ||
+  return status == kSessionDone || status == kBadCommandLine ||
          std::find(std::begin(kSessionFailures), std::end(kSessionFailures), status) !=
              std::end(kSessionFailures);
 }
@@ -225,7 +226,9 @@ class Stations {
       if (EndedByItself(status)) {
         station->finished = true;
         std::fprintf(stderr, "korvel-cli: station for adapter %s ended with %d: %s\n", name.c_str(),
-                     status, DescribeSessionResult(status));
+                     status,
+                     status == kBadCommandLine ? "it refused its command line"
+                                               : DescribeSessionResult(status));
         continue;
       }
       if (now - station->startedAt >= kLongestRestartPause) {

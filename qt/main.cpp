@@ -11,6 +11,7 @@
 #include "adapter/linux/stop_signals.h"
 #include "qt/program.h"
 #include "record_db/record_sender.h"
+#include "session/session.h"
 #include "session/session_facts.h"
 
 namespace {
@@ -68,6 +69,13 @@ Environment:
   KORVEL_DEVICE_TREE
                  a folder whose sys/ and dev/ are read in place of /sys and
                  /dev: simulated adapters (korvel-sim serve --device-tree)
+
+Exit status:
+  0    the window was closed, or the operator declined another update; also
+       when there is no display to show the window on
+  1    the worker thread could not be started
+  64   a bad command line, with the usage
+  130  stopped by Ctrl-C or SIGTERM; the adapter is closed
 )";
 
 }  // namespace
@@ -102,7 +110,7 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     std::fprintf(stderr, "korvel: %s\n", error.c_str());
     PrintUsage(stderr);
-    return 2;
+    return korvel::kBadCommandLine;
   }
   korvel::InstallRecordSinks(record);
 

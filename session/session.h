@@ -23,6 +23,10 @@ constexpr int kSessionFailures[] = {kSessionNoDevice,      kSessionNoFinalReply,
                                     kSessionBridgeUnknown, kSessionNoImage,      kSessionUpToDate,
                                     kSessionRecordFailed};
 
+// Every program's exit status for a bad command line: sysexits' EX_USAGE, which no session
+// result uses, so that a script tells a refused command line from a session's outcome.
+constexpr int kBadCommandLine = 64;
+
 constexpr std::size_t kMessageTextSize = 5000;
 
 // The worker's outcome lines, which front-ends that watch the log look for.

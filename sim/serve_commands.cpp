@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "session/session.h"
 #include "sim/device_tree.h"
 #include "sim/pty_server.h"
 #include "sim/session_run.h"
@@ -113,7 +114,7 @@ int Command(const std::vector<std::string>& args, bool forRun, std::ostream& out
   std::string error;
   if (!ParseOptions(args, forRun, &options, &error)) {
     err << "korvel-sim: " << error << "\n" << ServeUsage();
-    return 2;
+    return kBadCommandLine;
   }
   if (options.help) {
     out << ServeUsage();

@@ -439,14 +439,14 @@ int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std:
         << (args.empty() ? "a command is needed" : "unknown command '" + args[0] + "'")
         << " (session; on Linux also serve and run)\n\n"
         << SessionUsage();
-    return 2;
+    return kBadCommandLine;
   }
   SessionOptions options;
   bool help = false;
   std::string error;
   if (!ParseSessionOptions({args.begin() + 1, args.end()}, &options, &help, &error)) {
     err << "korvel-sim session: " << error << "\n\n" << SessionUsage();
-    return 2;
+    return kBadCommandLine;
   }
   if (help) {
     out << SessionUsage();

@@ -1,9 +1,12 @@
 // korvel-cli's command line and what it draws on a terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "cli/adapter_list.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_view.h"
 
@@ -20,8 +23,13 @@ std::string Outcome(const std::vector<std::string>& args, const std::string& env
   return std::string("another=") + another[static_cast<int>(options.another)] +
          " once=" + (options.once ? "yes" : "no") + " port=" + options.port +
          " adapter=" + options.adapterSerial +
-         (options.usbPath.empty() ? "" : " usb=" + options.usbPath);
+         (options.usbPath.empty() ? "" : " usb=" + options.usbPath) +
+         (options.list ? " list" : "") + (options.json ? " json" : "");
 }
+
+const std::string kListAlone =
+    "error: --list lists every FT232R attached and ends: it goes with none of --each-adapter, "
+    "--send-record, --once, --adapter, --usb-path and --port";
 
 TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
   const struct {
@@ -54,6 +62,10 @@ TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
       {{"--once=1"}, "error: --once takes no value"},
       {{"--record", "x.csv"}, "error: unknown option --record"},
       {{"now"}, "error: unexpected argument now"},
+      {{"--list", "--json"}, "another=ask once=no port= adapter= list json"},
+      {{"--list", "--each-adapter"}, kListAlone},
+      {{"--adapter=X", "--list"}, kListAlone},
+      {{"--list", "--once"}, kListAlone},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -102,6 +114,28 @@ TEST(CliOptionsTest, ReportTakesItsDateAndGoesWithTheRecordOptionsOnly) {
   off.off = true;
   EXPECT_EQ(outcome({"--report"}, off),
             "error: --report reads the record, which --no-record turns off");
+}
+
+TEST(AdapterListTest, TheTimeIsUtcWithMillisecondsNeverRoundedUp) {
+  using namespace std::chrono;
+  const sys_days day = 2026y / 12 / 21;
+  EXPECT_EQ(FormatUtcMilliseconds(day + 3h + 4min + 5s + 7ms), "2026-12-21T03:04:05.007Z");
+  EXPECT_EQ(FormatUtcMilliseconds(day + 23h + 59min + 59s + 999999us), "2026-12-21T23:59:59.999Z");
+}
+
+// The adapter layer gives printable text; a byte that is not UTF-8 still makes valid JSON.
+TEST(AdapterListTest, TheJsonOfAnyTextParsesBackToItsFields) {
+  ListedAdapter adapter{"Q\"\\x01", std::string("raw \xff\x01 bytes"), "/dev/ttyUSB0", "1-1.2", 0,
+                        true};
+  const std::string line = FormatAdapterJson(adapter, std::chrono::system_clock::time_point{});
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  const nlohmann::json event = nlohmann::json::parse(line);
+  EXPECT_EQ(event["schema"], 1);
+  EXPECT_EQ(event["event"], "adapter_listed");
+  EXPECT_EQ(event["time"], "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(event["serial"], "Q\"\\x01");
+  EXPECT_EQ(event["description"], "raw \xEF\xBF\xBD\u0001 bytes");
+  EXPECT_EQ(event["in_use"], true);
 }
 
 StatusLogChange Add(const std::string& text) {

@@ -43,3 +43,14 @@ set_tests_properties(linux_cli_stations PROPERTIES
 # korvel-cli --report on a record file, and on a database that cannot be reached.
 add_test(NAME linux_cli_report
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_report.sh $<TARGET_FILE:korvel-cli>)
+
+# korvel-cli --list against simulated FT232Rs, its JSON checked against its schema; no display.
+add_test(NAME linux_cli_list
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_list.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>
+          ${PROJECT_SOURCE_DIR}/events/schema/adapter_listed.schema.json)
+set_tests_properties(linux_cli_list PROPERTIES
+  TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+korvel_test(linux_port_users_test linux/port_users_test.cpp)
+target_link_libraries(linux_port_users_test PRIVATE korvel_linux_serial)

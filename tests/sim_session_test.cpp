@@ -188,7 +188,7 @@ TEST(SimSessionTest, DeviceSpecSetsEveryField) {
   EXPECT_EQ(config.firstBridgeReplyLateNs, 1600 * kNsPerMs);
 }
 
-TEST(SimSessionTest, BadOptionsAndHelpExitNonZeroWithAMessage) {
+TEST(SimSessionTest, BadOptionsExitWithTheUsageStatusAndAMessage) {
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -213,7 +213,7 @@ TEST(SimSessionTest, BadOptionsAndHelpExitNonZeroWithAMessage) {
     SCOPED_TRACE(c.message);
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_NE(SessionCommand(c.args, out, err), 0);
+    EXPECT_EQ(SessionCommand(c.args, out, err), 64) << "sysexits' EX_USAGE";
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("usage: korvel-sim session"), std::string::npos);
     EXPECT_EQ(out.str(), "");

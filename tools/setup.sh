@@ -14,6 +14,8 @@ packages=(
   # the update record sent to a database through ODBC, PostgreSQL's driver, and a
   # throw-away PostgreSQL server (with psql) for the tests
   unixodbc unixodbc-dev odbc-postgresql postgresql python3
+  # the JSON korvel-cli writes, and the check of it against its schema in the tests
+  nlohmann-json3-dev python3-jsonschema
 )
 
 missing=()

@@ -63,7 +63,7 @@ bool ReadOptions(korvel::RecordOptions* options) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showMode) {
   korvel::RecordOptions record;
-  if (!ReadOptions(&record)) return 2;
+  if (!ReadOptions(&record)) return korvel::kBadCommandLine;
   korvel::InstallRecordSinks(record);
   const korvel::MillisecondTimerResolution timerResolution;
   char title[kLoadedTextSize] = {};

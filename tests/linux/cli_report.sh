@@ -62,7 +62,7 @@ check "--since after the last update: an empty report, exit 0" has "$work/later.
 check "an empty report exits 0" test "$(status later)" = 0
 
 report bad-date --record "$record" --since 2026/02/01
-check "a bad date exits 2" test "$(status bad-date)" = 2
+check "a bad date exits 64" test "$(status bad-date)" = 64
 check "a bad date names the forms" test "$(head -1 "$work/bad-date.err")" = \
   "korvel-cli: --since takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), not '2026/02/01'"
 

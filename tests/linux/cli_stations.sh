@@ -144,7 +144,7 @@ echo "odd serial numbers: each updated"
 # The adapter chosen and KORVEL_PORT: refused.
 KORVEL_PORT=$first_port "$cli" --adapter KVA --once > /dev/null 2> "$work/refused.err"
 status=$?
-[[ $status == 2 ]] && grep -q 'KORVEL_PORT' "$work/refused.err" || fail "KORVEL_PORT with --adapter: $status"
+[[ $status == 64 ]] && grep -q 'KORVEL_PORT' "$work/refused.err" || fail "KORVEL_PORT with --adapter: $status"
 
 # The stations of --each-adapter, the program's own children.
 stations_of() { pgrep -P "$1"; }

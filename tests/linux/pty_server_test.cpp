@@ -171,11 +171,11 @@ TEST(ServeCommandTest, RefusesBadOptions) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--bogus"}, {"--max-ms"}, {"--max-ms", "ten"}, {"--device", "H=zz"}}) {
     std::ostringstream out, err;
-    EXPECT_EQ(ServeCommand(args, out, err), 2) << args[0];
+    EXPECT_EQ(ServeCommand(args, out, err), 64) << args[0];
     EXPECT_NE(err.str().find("usage: korvel-sim serve"), std::string::npos);
   }
   std::ostringstream out, err;
-  EXPECT_EQ(RunCommand({"--korvel"}, out, err), 2);
+  EXPECT_EQ(RunCommand({"--korvel"}, out, err), 64);
 }
 
 }  // namespace

@@ -107,11 +107,11 @@ timeout 120 wineserver -w
 check "korvel.exe asks for 1 ms timer resolution at start and gives it back at exit (got $calls)" \
   test "$calls" = "timeBeginPeriod(00000001) timeEndPeriod(00000001)"
 
-# --- an unknown option: the usage line and exit code 2, before any window ----------------
+# --- an unknown option: the usage line and exit code 64, before any window ----------------
 (cd "$out" && env -u DISPLAY timeout 60 wine "$exe" --bogus >"$out/bogus.log" 2>&1)
 code=$?
 timeout 120 wineserver -w
-check "an unknown option ends korvel.exe with exit code 2 (got $code)" test "$code" = 2
+check "an unknown option ends korvel.exe with exit code 64 (got $code)" test "$code" = 64
 check "an unknown option prints the usage line" \
   grep -qF "usage: korvel.exe [--adapter SERIAL] [--record FILE | --no-record]" "$out/bogus.log"
 
@@ -352,6 +352,11 @@ check "korvel-cli.exe --help exits 0 (got $code)" test "$code" = 0
 check "korvel-cli.exe --help gives the usage and the exit statuses" \
   grep -q '^  130  stopped by Ctrl-C, Ctrl-Break or closing the console' "$run/out.txt"
 
+run=$(new_cli_run cli-bad-option)
+cli_run 60 "$run" --another maybe
+check "a bad option ends korvel-cli.exe with 64, as no session result does (got $code)" \
+  test "$code" = 64
+
 run=$(new_cli_run cli-update standin)
 cli_run 120 "$run" --once --adapter KV000001
 check "korvel-cli.exe --once on the adapter given by --adapter updates and exits 0 (got $code)" \
@@ -388,6 +393,25 @@ elif pg_find; then
   fi
   pg_remove
 fi
+
+# --list --json: the stand-in's adapter, one object valid against the shipped schema.
+run=$(new_cli_run cli-list standin)
+cli_run 60 "$run" --list --json
+check "korvel-cli.exe --list --json with one adapter exits 0 (got $code)" test "$code" = 0
+list_valid() {
+  python3 - "$(dirname "$0")/../../events/schema/adapter_listed.schema.json" "$run/out.txt" <<'PYTHON'
+import json, sys
+from jsonschema import Draft202012Validator
+validator = Draft202012Validator(json.load(open(sys.argv[1])))
+events = [json.loads(line) for line in open(sys.argv[2], encoding="utf-8")]
+for event in events:
+    validator.validate(event)
+listed = [(e["serial"], e["description"], e["in_use"], "port" in e) for e in events]
+sys.exit(listed != [("KV000001", "FT232R USB UART", False, False)])
+PYTHON
+}
+check "korvel-cli.exe --list --json lists the stand-in's FT232R, free, valid against its schema" \
+  list_valid
 
 run=$(new_cli_run cli-other-adapter standin)
 cli_run 20 "$run" --once --adapter KV000002

@@ -1,0 +1,164 @@
+#include "cli/adapter_list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "adapter/d2xx.h"
+#include "adapter/descriptor_text.h"
+#include "cli/console.h"
+#include "record/record_line.h"
+
+#ifdef _WIN32
+#include <cstring>
+#else
+#include "adapter/linux/linux_serial_driver.h"
+#include "adapter/linux/port_users.h"
+#include "adapter/linux/sysfs_ports.h"
+#endif
+
+namespace korvel::cli {
+namespace {
+
+constexpr int kJsonSchema = 1;
+constexpr std::size_t kColumnGap = 2;
+
+#ifdef _WIN32
+constexpr std::uint32_t kOpenedFlag = 1;  // FT_DEVICE_LIST_INFO_NODE.Flags: open in a program
+
+std::string LocationText(std::uint32_t locationId) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(locationId));
+  return text;
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+std::vector<ListedAdapter> ListAttachedFt232rs() {
+  std::uint32_t count = 0;
+  if (FT_CreateDeviceInfoList(&count) != FT_OK || count == 0) return {};
+  std::vector<FT_DEVICE_LIST_INFO_NODE> list(count);
+  if (FT_GetDeviceInfoList(list.data(), &count) != FT_OK) return {};
+  std::vector<ListedAdapter> adapters;
+  for (std::uint32_t i = 0; i < count && i < list.size(); ++i) {
+    const FT_DEVICE_LIST_INFO_NODE& node = list[i];
+    if (node.Type != FT_DEVICE_232R) continue;
+    ListedAdapter adapter;
+    // The fields need not end in a zero: the library copies what the device gave.
+    adapter.serial = PrintableDescriptorText(
+        std::string(node.SerialNumber, strnlen(node.SerialNumber, sizeof node.SerialNumber)));
+    adapter.description = PrintableDescriptorText(
+        std::string(node.Description, strnlen(node.Description, sizeof node.Description)));
+    adapter.locationId = node.LocId;
+    adapter.inUse = (node.Flags & kOpenedFlag) != 0;
+    adapters.push_back(std::move(adapter));
+  }
+  return adapters;
+}
+#else
+std::vector<ListedAdapter> ListAttachedFt232rs() {
+  std::vector<ListedAdapter> adapters;
+  for (const SysfsSerialPort& port :
+       ListFtdiPorts(MachineRoots()).value_or(std::vector<SysfsSerialPort>{})) {
+    if (FtdiDeviceType(port.bcdDevice) != FT_DEVICE_232R) continue;
+    adapters.push_back({port.serialNumber, port.product, port.devicePath, port.usbPath, 0,
+                        PortInUseByAnotherProgram(port.devicePath)});
+  }
+  return adapters;
+}
+#endif
+
+std::string FormatAdapterTable(const std::vector<ListedAdapter>& adapters, std::size_t width) {
+#ifdef _WIN32
+  std::vector<std::vector<std::string>> rows = {{"SERIAL", "LOCATION", "IN USE", "DESCRIPTION"}};
+#else
+  std::vector<std::vector<std::string>> rows = {
+      {"SERIAL", "PORT", "USB PATH", "IN USE", "DESCRIPTION"}};
+#endif
+  for (const ListedAdapter& adapter : adapters) {
+    const std::string serial = adapter.serial.empty() ? "(no serial number)" : adapter.serial;
+    const std::string inUse = adapter.inUse ? "yes" : "no";
+#ifdef _WIN32
+    rows.push_back({serial, LocationText(adapter.locationId), inUse, adapter.description});
+#else
+    rows.push_back({serial, adapter.port, adapter.usbPath, inUse, adapter.description});
+#endif
+  }
+  std::vector<std::size_t> widths(rows[0].size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  std::string table;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      line += row[c];
+      // The last column, the description, is the longest as a rule: it is cut first.
+      if (c + 1 < row.size()) line.append(widths[c] + kColumnGap - row[c].size(), ' ');
+    }
+    if (width > 0 && line.size() > width) line.resize(width);
+    table += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+  }
+  return table;
+}
+
+std::string FormatUtcMilliseconds(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto milliseconds = duration_cast<std::chrono::milliseconds>(time - floor<seconds>(time));
+  std::string text = FormatUtcTime(time);  // ...T03:04:05Z
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(milliseconds.count()));
+  return text.substr(0, text.size() - 1) + fraction;
+}
+
+std::string FormatAdapterJson(const ListedAdapter& adapter,
+                              std::chrono::system_clock::time_point listedAt) {
+  nlohmann::ordered_json event;
+  event["schema"] = kJsonSchema;
+  event["event"] = "adapter_listed";
+  event["time"] = FormatUtcMilliseconds(listedAt);
+  event["serial"] = adapter.serial;
+  event["description"] = adapter.description;
+#ifdef _WIN32
+  event["location_id"] = adapter.locationId;
+#else
+  event["port"] = adapter.port;
+  event["usb_path"] = adapter.usbPath;
+#endif
+  event["in_use"] = adapter.inUse;
+  // The texts are printable ASCII already; should a byte that is not UTF-8 ever reach here,
+  // it is replaced rather than thrown on.
+  return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+int ListAdapters(bool json) {
+  const std::vector<ListedAdapter> adapters = ListAttachedFt232rs();
+  if (json) {
+    const auto now = std::chrono::system_clock::now();
+    for (const ListedAdapter& adapter : adapters) {
+      std::printf("%s\n", FormatAdapterJson(adapter, now).c_str());
+    }
+  } else if (!adapters.empty()) {
+    std::fputs(FormatAdapterTable(adapters, TerminalWidth(stdout)).c_str(), stdout);
+  }
+  std::fflush(stdout);
+  if (adapters.empty()) {
+#ifdef _WIN32
+    std::fputs(
+        "korvel-cli: no FT232R adapter attached; plug one in (the vendor's driver package must "
+        "be installed for the adapter)\n",
+        stderr);
+#else
+    std::fputs(
+        "korvel-cli: no FT232R adapter attached; plug one in (the kernel's ftdi_sio driver "
+        "serves it)\n",
+        stderr);
+#endif
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace korvel::cli

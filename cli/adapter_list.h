@@ -1,0 +1,41 @@
+// korvel-cli --list: the FT232Rs attached, as a table or as one JSON object each.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvel::cli {
+
+// Every text is as the adapter layer gives it, printable ASCII (any other byte as \xNN):
+// the serial number is the one --adapter takes.
+struct ListedAdapter {
+  std::string serial;            // "" when the adapter has none
+  std::string description;       // the USB product string
+  std::string port;              // Linux: its tty, /dev/ttyUSB0
+  std::string usbPath;           // Linux: its place on the bus, 1-1.2
+  std::uint32_t locationId = 0;  // Windows: where D2XX finds it on the bus
+  bool inUse = false;            // open in another program
+};
+
+// The FT232Rs attached, whatever their description: on Linux from sysfs, on Windows from the
+// installed driver's device list.
+std::vector<ListedAdapter> ListAttachedFt232rs();
+
+// An aligned table with a heading, each line cut to `width` columns (0: not cut).
+std::string FormatAdapterTable(const std::vector<ListedAdapter>& adapters, std::size_t width);
+
+// One line of JSON, the event "adapter_listed" of the stream's schema 1.
+std::string FormatAdapterJson(const ListedAdapter& adapter,
+                              std::chrono::system_clock::time_point listedAt);
+
+// UTC, ISO 8601 with milliseconds: 2026-12-21T03:04:05.123Z.
+std::string FormatUtcMilliseconds(std::chrono::system_clock::time_point time);
+
+// Prints the adapters attached on stdout, the table cut to the terminal's width when it goes
+// to one; 0 when at least one is listed, else 1 (after a line on stderr).
+int ListAdapters(bool json);
+
+}  // namespace korvel::cli

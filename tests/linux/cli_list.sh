@@ -1,0 +1,113 @@
+#!/bin/bash
+# korvel-cli --list against simulated FT232Rs (korvel-sim serve --device-tree):
+#   1. two adapters, one held by a station and one with a hostile serial number (a quote,
+#      a backslash, an escape sequence, a byte that is not UTF-8), come out as an aligned
+#      table, with 0;
+#   2. the same with --json: one object a line, each valid against its schema, the serial
+#      numbers as --adapter takes them, with 0;
+#   3. a table cut to the terminal's width on a terminal;
+#   4. no adapter: nothing on stdout, the reason on stderr, and 1.
+set -u
+cli=$1
+sim=$2
+schema=$3
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
+  wait 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_STATE_HOME=$work/state
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+wait_for_line() {  # file, pattern, seconds
+  local deadline=$((SECONDS + $3))
+  until grep -q -- "$2" "$1" 2> /dev/null; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+serve() {  # log name, serial
+  "$sim" serve --device-tree "$work/tree" --serial "$2" > "$work/serve-$1.log" 2>&1 &
+  pids+=($!)
+  wait_for_line "$work/serve-$1.log" "^\[0\] adapter " 30 || fail "korvel-sim serve did not start"
+}
+export KORVEL_DEVICE_TREE=$work/tree
+
+serve held KVA
+serve hostile $'Q"\\\e[2J\xff'
+hostile='Q"\\x1B[2J\xFF'  # as the adapter layer shows it
+# A station on KVA holds its tty: locked and open.
+"$cli" --adapter KVA --another no > "$work/station.log" 2>&1 &
+pids+=($!)
+wait_for_line "$work/station.log" 'add USB adapter o.k.' 60 || fail "the station did not open KVA"
+
+# 1. The table.
+"$cli" --list > "$work/table.txt" 2> "$work/table.err"
+status=$?
+cat "$work/table.txt"
+[[ $status == 0 ]] || fail "--list with two adapters ended with $status"
+[[ -s $work/table.err ]] && fail "--list wrote to stderr: $(cat "$work/table.err")"
+grep -q $'\e' "$work/table.txt" && fail "an escape byte reached the table"
+# The columns are as wide as their longest text and two spaces.
+serial_width=$((${#hostile} + 2))
+port_width=$((${#work} + 19))
+expected=$(printf "%-${serial_width}s%-${port_width}s%-10s%-8s%s\n" SERIAL PORT 'USB PATH' 'IN USE' DESCRIPTION \
+  KVA "$work/tree/dev/ttyUSB0" 1-1 yes 'FT232R USB UART' \
+  "$hostile" "$work/tree/dev/ttyUSB1" 1-2 no 'FT232R USB UART')
+[[ $(cat "$work/table.txt") == "$expected" ]] ||
+  fail "the table is not as expected:$(diff <(echo "$expected") "$work/table.txt")"
+
+# 2. The JSON lines, against the schema.
+"$cli" --list --json > "$work/list.jsonl"
+status=$?
+cat "$work/list.jsonl"
+[[ $status == 0 ]] || fail "--list --json with two adapters ended with $status"
+python3 - "$schema" "$work/list.jsonl" "$work/tree" "$hostile" << 'PYTHON' || fail "the JSON lines"
+import json, sys
+from jsonschema import Draft202012Validator, FormatChecker
+schema_file, lines_file, tree, hostile = sys.argv[1:]
+validator = Draft202012Validator(json.load(open(schema_file)), format_checker=FormatChecker())
+events = []
+for number, line in enumerate(open(lines_file, encoding="utf-8"), 1):
+    event = json.loads(line)
+    errors = list(validator.iter_errors(event))
+    if errors:
+        sys.exit(f"line {number}: {errors[0].message}")
+    events.append(event)
+got = [(e["serial"], e["port"], e["usb_path"], e["in_use"]) for e in events]
+want = [("KVA", tree + "/dev/ttyUSB0", "1-1", True),
+        (hostile, tree + "/dev/ttyUSB1", "1-2", False)]
+if got != want:
+    sys.exit(f"got {got}, want {want}")
+if len({e["time"] for e in events}) != 1:
+    sys.exit("the objects of one listing carry different times")
+PYTHON
+# The serial number listed is the one --adapter takes.
+timeout 300 "$cli" --once --adapter "$hostile" > "$work/hostile.log" 2>&1
+grep -q 'add Update done o.k.' "$work/hostile.log" ||
+  fail "--adapter with the listed serial number did not update: $(tail -3 "$work/hostile.log")"
+
+# 3. On a terminal 40 columns wide.
+script -qec "stty cols 40; '$cli' --list" /dev/null > "$work/narrow.txt"
+status=$?
+[[ $status == 0 ]] || fail "--list on a terminal ended with $status"
+longest=$(tr -d '\r' < "$work/narrow.txt" | awk '{ if (length > n) n = length } END { print n }')
+[[ $longest == 40 ]] || fail "on a terminal 40 columns wide the longest line has $longest"
+tr -d '\r' < "$work/narrow.txt" | grep -q '^KVA  ' || fail "the cut table lost its rows"
+
+# 4. No adapter.
+KORVEL_DEVICE_TREE=$work/empty "$cli" --list > "$work/none.txt" 2> "$work/none.err"
+status=$?
+[[ $status == 1 ]] || fail "--list without an adapter ended with $status"
+[[ -s $work/none.txt ]] && fail "--list without an adapter wrote to stdout"
+grep -q '^korvel-cli: no FT232R adapter attached; plug one in' "$work/none.err" || fail "no reason given"
+KORVEL_DEVICE_TREE=$work/empty "$cli" --list --json > "$work/none.jsonl" 2> /dev/null
+status=$?
+[[ $status == 1 && ! -s $work/none.jsonl ]] || fail "--list --json without an adapter: $status"
+echo "listed"
+exit 0
