@@ -1,8 +1,8 @@
 #include "cli/cli_options.h"
 
 #include <algorithm>
-#include <optional>
 #include <map>
+#include <optional>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -186,10 +186,12 @@ std::string Wrapped(const std::string& first, const std::string& text) {
 // whichever way the program runs.
 std::string ExitStatusTable() {
   std::map<int, std::vector<std::string>> meanings;
-  meanings[kSessionDone] = {
-      "the operator declined another update", "with --once, the device was updated",
-      "--each-adapter: every station's last update ended done", "--list: an FT232R was listed",
-      "--send-record: the database has every line", "--report: the report"};
+  meanings[kSessionDone] = {"the operator declined another update",
+                            "with --once, the device was updated",
+                            "--each-adapter: every station's last update ended done",
+                            "--list: an FT232R was listed",
+                            "--send-record: the database has every line",
+                            "--report: the report"};
   for (const int result : kSessionFailures) {
     meanings[result].push_back(std::string("with --once, ") + DescribeSessionResult(result));
   }
