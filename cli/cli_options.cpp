@@ -83,6 +83,12 @@ const OptionRule kOptions[] = {
      "the kernel names its USB device (1-1.2): tells apart\n"
      "adapters with one serial number or none"},
 #endif
+    {"--json", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->json = true; },
+     "print the events as JSON Lines on stdout, one object\n"
+     "each (the adapter, every status line change, the\n"
+     "boxes, the progress, each session's end) and nothing\n"
+     "else there; the question is asked on stderr"},
     {"--send-record", nullptr,
      [](const std::string&, CliOptions* options, std::string*) {
        return options->sendRecord = true;
@@ -170,7 +176,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
 }
 
 std::vector<std::string> StationArgs(const CliOptions& options) {
-  std::vector<std::string> args;
+  // The stations tell what happens as events, which --each-adapter reads.
+  std::vector<std::string> args = {"--json"};
   if (options.once) args.emplace_back("--once");
   args.emplace_back("--another");
   args.emplace_back(options.another == AnotherDevice::Yes ? "yes" : "no");

@@ -21,6 +21,7 @@ struct CliOptions {
   std::string adapterSerial;    // the one FT232R to use; "" the first found by its description
   bool eachAdapter = false;     // a station of its own for every FT232R
   bool sendRecord = false;      // send the record's lines to its database, and end
+  bool json = false;            // the events as JSON Lines on stdout, nothing else there
   RecordOptions record;         // taken from the command line before the other options
   bool help = false;
   bool version = false;
@@ -29,9 +30,9 @@ struct CliOptions {
 // False with `error` set when the command line is bad.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options, std::string* error);
 
-// What each station of --each-adapter is started with, besides its --adapter: the options
-// that say how a session ends, and the record's. Stations cannot ask, so ask becomes no. The
-// record's database goes to them in KORVEL_RECORD_DB.
+// What each station of --each-adapter is started with, besides its --adapter: --json, the
+// options that say how a session ends, and the record's. Stations cannot ask, so ask becomes no.
+// The record's database goes to them in KORVEL_RECORD_DB.
 std::vector<std::string> StationArgs(const CliOptions& options);
 
 // A command-line argument as the narrow arguments of ParseCliOptions and of a station.
