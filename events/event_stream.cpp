@@ -74,7 +74,7 @@ std::string EventTime(std::chrono::system_clock::time_point time) {
 
 std::string EventLine(const Json& event) {
   // The library's own replacement: a hand-made check of UTF-8 would be one more to get wrong.
-  return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 Json NewEvent(const char* name) {

@@ -13,6 +13,8 @@ packages=(
   help2man dpkg-dev file man-db desktop-file-utils
   # the update record sent to a database through ODBC
   unixodbc-dev
+  # the JSON event stream, and the check of its lines against their schema
+  nlohmann-json3-dev python3-jsonschema
 )
 
 missing=()
