@@ -39,3 +39,13 @@ add_test(NAME linux_cli_stations
           $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>)
 set_tests_properties(linux_cli_stations PROPERTIES
   TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+# korvel-cli --json against korvel-sim serve, every event checked against the shipped schema.
+add_test(NAME linux_cli_json
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_json.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>
+          ${CMAKE_CURRENT_SOURCE_DIR}/validate_events.py
+          ${PROJECT_SOURCE_DIR}/events/schema/korvel-events.schema.json
+          ${CMAKE_CURRENT_BINARY_DIR}/cli-json)
+set_tests_properties(linux_cli_json PROPERTIES
+  TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
