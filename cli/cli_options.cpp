@@ -235,6 +235,8 @@ std::string CliUsage() {
       "On a terminal the progress and the reconnect notice are redrawn in place.\n"
       "Otherwise each change is one line, \"[ms] add TEXT\", \"[ms] live TEXT\" or\n"
       "\"[ms] clear\", and each message box \"[ms] box CAPTION | TEXT | KIND -> ANSWER\".\n"
+      "With --json it prints events instead, one JSON object per line, as the schema\n"
+      "korvel-events.schema.json describes them.\n"
       "Without an adapter it waits for one.\n"
       "\n"
       "Options:\n";

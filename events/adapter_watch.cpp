@@ -22,14 +22,25 @@ std::string OpenFailureText(FT_STATUS status, const char* serialNumber) {
          "): plug it in again";
 }
 
+FT_STATUS AdapterWatch::CreateDeviceInfoList(std::uint32_t* numDevs) {
+  const FT_STATUS status = driver_.CreateDeviceInfoList(numDevs);
+  // Without a list the worker never gets as far as an open.
+  if (status != FT_OK && OpenFailureIsNew(kListFailure | status)) {
+    events_.AdapterOpenFailed(
+        "the FT232R adapters cannot be listed (FT_CreateDeviceInfoList "
+        "status " +
+        std::to_string(status) + "): plug one in, or check the adapter's driver");
+  }
+  return status;
+}
+
 FT_STATUS AdapterWatch::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
   // A driver that knows better says so on the status log during the call (no access to the
   // tty, and how to get it).
   const StatusLogState before = statusLog.State();
   const FT_STATUS status = driver_.OpenEx(arg, flags, handle);
   if (status != FT_OK) {
-    if (status == openFailureTold_) return status;
-    openFailureTold_ = status;
+    if (!OpenFailureIsNew(status)) return status;
     const StatusLogState after = statusLog.State();
     const bool told = after.currentLine != before.currentLine || after.full != before.full ||
                       after.lines != before.lines;
@@ -37,7 +48,7 @@ FT_STATUS AdapterWatch::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle
                                    : OpenFailureText(status, ChosenAdapter()));
     return status;
   }
-  openFailureTold_ = FT_OK;
+  openFailureTold_ = kNoFailure;
   open_ = *handle;
   lostTold_ = false;
   FT_DEVICE type = 0;
@@ -83,11 +94,13 @@ FT_STATUS AdapterWatch::Write(FT_HANDLE handle, const void* buffer, std::uint32_
   return Watched(handle, driver_.Write(handle, buffer, bytesToWrite, bytesWritten), "FT_Write");
 }
 
-// The calls that tell nothing of the adapter's presence, passed on as they are.
-FT_STATUS AdapterWatch::CreateDeviceInfoList(std::uint32_t* numDevs) {
-  return driver_.CreateDeviceInfoList(numDevs);
+bool AdapterWatch::OpenFailureIsNew(std::uint32_t failure) {
+  if (failure == openFailureTold_) return false;
+  openFailureTold_ = failure;
+  return true;
 }
 
+// The calls that tell nothing of the adapter's presence, passed on as they are.
 FT_STATUS AdapterWatch::GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) {
   return driver_.GetDeviceInfoList(list, numDevs);
 }

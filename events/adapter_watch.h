@@ -1,8 +1,8 @@
 // The adapter as the event stream sees it: a driver that passes every call on to the real one
 // and tells the stream when the adapter is opened (with its serial number and description),
-// closed, lost (a read, write or status call on it fails) or cannot be opened, with why. The
-// worker retries a failed open ten times a second; a failure is told once, until an open
-// succeeds or fails for another cause.
+// closed, lost (a read, write or status call on it fails) or cannot be listed or opened, with
+// why. The worker retries a failed open ten times a second; a failure is told once, until an
+// open succeeds or fails for another cause.
 #pragma once
 
 #include "adapter/d2xx.h"
@@ -41,12 +41,18 @@ class AdapterWatch final : public D2xxDriver {
  private:
   // Tells the loss of the open adapter once, at the first of its calls that fails.
   FT_STATUS Watched(FT_HANDLE handle, FT_STATUS status, const char* call);
+  // True when a failure to list or open differs from the one told last, which it becomes.
+  bool OpenFailureIsNew(std::uint32_t failure);
+
+  // A failure is the open's status, or the listing's with kListFailure added.
+  static constexpr std::uint32_t kNoFailure = 0;
+  static constexpr std::uint32_t kListFailure = 0x10000;
 
   D2xxDriver& driver_;
   EventStream& events_;
   FT_HANDLE open_ = nullptr;
   bool lostTold_ = false;
-  FT_STATUS openFailureTold_ = FT_OK;  // the cause last told of a failed open; FT_OK none
+  std::uint32_t openFailureTold_ = kNoFailure;  // the failure last told
 };
 
 // Why an open failed, with what to do about it.
