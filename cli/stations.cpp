@@ -337,15 +337,23 @@ class Stations {
   // leaves it as it was. The caller holds output_.
   void PassOn(Station& station, const std::string& line) {
     const char* name = station.assignment.name.c_str();
-    Json event = Json::parse(line, nullptr, false);
-    if (!event.is_object()) {
-      std::FILE* out = json_ ? stderr : stdout;
-      std::fprintf(out, "%s: %s\n", name, line.c_str());
-      std::fflush(out);
-      return;
+    try {
+      Json event = Json::parse(line, nullptr, false);
+      if (event.is_object()) {
+        PassOnEvent(station, event);
+        return;
+      }
+    } catch (const Json::exception&) {
+      // A field of another type than an event's: no event of this program.
     }
-    const std::string kind = event.value("event", "");
-    if (kind == "session_end" && event.value("device_found", false)) {
+    std::FILE* out = json_ ? stderr : stdout;
+    std::fprintf(out, "%s: %s\n", name, line.c_str());
+    std::fflush(out);
+  }
+
+  // The caller holds output_.
+  void PassOnEvent(Station& station, const Json& event) {
+    if (event.value("event", "") == "session_end" && event.value("device_found", false)) {
       station.lastUpdateDone = event.value("result", -1) == kSessionDone;
     }
     if (json_) {
@@ -354,7 +362,8 @@ class Stations {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() -
                                                                             station.startedAt)
                           .count();
-      std::printf("%s: [%lld] %s\n", name, static_cast<long long>(ms), plain.c_str());
+      std::printf("%s: [%lld] %s\n", station.assignment.name.c_str(), static_cast<long long>(ms),
+                  plain.c_str());
     }
     std::fflush(stdout);
   }
