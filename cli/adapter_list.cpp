@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "adapter/d2xx.h"
 #include "adapter/descriptor_text.h"
 #include "cli/console.h"
-#include "record/record_line.h"
+#include "events/event_stream.h"
 
 #ifdef _WIN32
 #include <cstring>
@@ -20,7 +19,6 @@
 namespace korvel::cli {
 namespace {
 
-constexpr int kJsonSchema = 1;
 constexpr std::size_t kColumnGap = 2;
 
 #ifdef _WIN32
@@ -104,21 +102,10 @@ std::string FormatAdapterTable(const std::vector<ListedAdapter>& adapters, std::
   return table;
 }
 
-std::string FormatUtcMilliseconds(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto milliseconds = duration_cast<std::chrono::milliseconds>(time - floor<seconds>(time));
-  std::string text = FormatUtcTime(time);  // ...T03:04:05Z
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(milliseconds.count()));
-  return text.substr(0, text.size() - 1) + fraction;
-}
-
 std::string FormatAdapterJson(const ListedAdapter& adapter,
                               std::chrono::system_clock::time_point listedAt) {
-  nlohmann::ordered_json event;
-  event["schema"] = kJsonSchema;
-  event["event"] = "adapter_listed";
-  event["time"] = FormatUtcMilliseconds(listedAt);
+  Json event = {
+      {"schema", kEventSchema}, {"event", "adapter_listed"}, {"time", EventTime(listedAt)}};
   event["serial"] = adapter.serial;
   event["description"] = adapter.description;
 #ifdef _WIN32
@@ -130,7 +117,7 @@ std::string FormatAdapterJson(const ListedAdapter& adapter,
   event["in_use"] = adapter.inUse;
   // The texts are printable ASCII already; should a byte that is not UTF-8 ever reach here,
   // it is replaced rather than thrown on.
-  return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return EventLine(event);
 }
 
 int ListAdapters(bool json) {
@@ -138,7 +125,7 @@ int ListAdapters(bool json) {
   if (json) {
     const auto now = std::chrono::system_clock::now();
     for (const ListedAdapter& adapter : adapters) {
-      std::printf("%s\n", FormatAdapterJson(adapter, now).c_str());
+      std::fputs(FormatAdapterJson(adapter, now).c_str(), stdout);
     }
   } else if (!adapters.empty()) {
     std::fputs(FormatAdapterTable(adapters, TerminalWidth(stdout)).c_str(), stdout);

@@ -27,12 +27,9 @@ std::vector<ListedAdapter> ListAttachedFt232rs();
 // An aligned table with a heading, each line cut to `width` columns (0: not cut).
 std::string FormatAdapterTable(const std::vector<ListedAdapter>& adapters, std::size_t width);
 
-// One line of JSON, the event "adapter_listed" of the stream's schema 1.
+// One line of JSON with its line end: the event "adapter_listed".
 std::string FormatAdapterJson(const ListedAdapter& adapter,
                               std::chrono::system_clock::time_point listedAt);
-
-// UTC, ISO 8601 with milliseconds: 2026-12-21T03:04:05.123Z.
-std::string FormatUtcMilliseconds(std::chrono::system_clock::time_point time);
 
 // Prints the adapters attached on stdout, the table cut to the terminal's width when it goes
 // to one; 0 when at least one is listed, else 1 (after a line on stderr).

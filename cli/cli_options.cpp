@@ -86,6 +86,13 @@ const OptionRule kOptions[] = {
      "the kernel names its USB device (1-1.2): tells apart\n"
      "adapters with one serial number or none"},
 #endif
+    {"--json", nullptr,
+     [](const std::string&, CliOptions* options, std::string*) { return options->json = true; },
+     "print the events as JSON Lines on stdout, one object\n"
+     "each (the adapter, every status line change, the\n"
+     "boxes, the progress, each session's end) and nothing\n"
+     "else there; the question is asked on stderr. With\n"
+     "--list, one \"adapter_listed\" object per adapter"},
     {"--send-record", nullptr,
      [](const std::string&, CliOptions* options, std::string*) {
        return options->sendRecord = true;
@@ -143,10 +150,6 @@ const OptionRule kOptions[] = {
      "or has the tty open; of other users' programs only\n"
      "their locks are seen, unless run as root"},
 #endif
-    {"--json", nullptr,
-     [](const std::string&, CliOptions* options, std::string*) { return options->json = true; },
-     "JSON on stdout, one object a line: with --list,\n"
-     "one \"adapter_listed\" object per adapter"},
     {"--help", nullptr,
      [](const std::string&, CliOptions* options, std::string*) { return options->help = true; },
      "this text"},
@@ -315,7 +318,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
 }
 
 std::vector<std::string> StationArgs(const CliOptions& options) {
-  std::vector<std::string> args;
+  // The stations tell what happens as events, which --each-adapter reads.
+  std::vector<std::string> args = {"--json"};
   if (options.once) args.emplace_back("--once");
   args.emplace_back("--another");
   args.emplace_back(options.another == AnotherDevice::Yes ? "yes" : "no");
@@ -393,6 +397,8 @@ std::string CliUsage() {
       "On a terminal the progress and the reconnect notice are redrawn in place.\n"
       "Otherwise each change is one line, \"[ms] add TEXT\", \"[ms] live TEXT\" or\n"
       "\"[ms] clear\", and each message box \"[ms] box CAPTION | TEXT | KIND -> ANSWER\".\n"
+      "With --json it prints events instead, one JSON object per line, as the schema\n"
+      "korvel-events.schema.json describes them.\n"
       "Without an adapter it waits for one.\n"
       "\n"
       "Options:\n";

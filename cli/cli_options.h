@@ -30,7 +30,7 @@ struct CliOptions {
   bool eachAdapter = false;     // a station of its own for every FT232R
   bool sendRecord = false;      // send the record's lines to its database, and end
   bool list = false;            // list the FT232Rs attached, and end
-  bool json = false;            // JSON lines on stdout
+  bool json = false;            // the events as JSON Lines on stdout, nothing else there
   RecordOptions record;         // taken from the command line before the other options
   bool report = false;          // sum up the record instead of updating
   std::string since;            // --since, as report::SinceTime gives it; "" the whole record
@@ -42,9 +42,9 @@ struct CliOptions {
 // False with `error` set when the command line is bad.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options, std::string* error);
 
-// What each station of --each-adapter is started with, besides its --adapter: the options
-// that say how a session ends, and the record's. Stations cannot ask, so ask becomes no. The
-// record's database goes to them in KORVEL_RECORD_DB.
+// What each station of --each-adapter is started with, besides its --adapter: --json, the
+// options that say how a session ends, and the record's. Stations cannot ask, so ask becomes no.
+// The record's database goes to them in KORVEL_RECORD_DB.
 std::vector<std::string> StationArgs(const CliOptions& options);
 
 // A command-line argument as the narrow arguments of ParseCliOptions and of a station.

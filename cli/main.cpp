@@ -120,7 +120,7 @@ int Main(std::vector<korvel::PathString> wideArgs) {
     LinuxSerialDriver driver(MachineRoots());
 #endif
     InstallD2xxDriver(&driver);
-    RunStations(ThisProgram(), StationArgs(options));
+    RunStations(ThisProgram(), StationArgs(options), options.json);
   }
   Program program(options);
   program.Run();

@@ -23,6 +23,12 @@ std::string PortOverride(const CliOptions& options) {
 }
 #endif
 
+// Each event goes out whole at once, for a reader that takes it as it comes.
+bool WriteEventLine(const std::string& line) {
+  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  return std::fflush(stdout) == 0 && written;
+}
+
 }  // namespace
 
 Program::Program(const CliOptions& options)
@@ -31,7 +37,11 @@ Program::Program(const CliOptions& options)
       platformDriver_(MachineRoots(), PortOverride(options), options.usbPath),
 #endif
       driver_(platformDriver_, &StopSessionFacts),
-      hooks_(options.another, stdout, IsTerminal(stdout), stdin, IsTerminal(stdin)) {
+      events_(options.json ? std::optional<EventStream>(std::in_place, &WriteEventLine)
+                           : std::nullopt),
+      hooks_(options.another, stdout, IsTerminal(stdout) && !options.json, stdin, IsTerminal(stdin),
+             events_ ? &*events_ : nullptr) {
+  if (events_) adapterWatch_.emplace(driver_, *events_);
 }
 
 void Program::Run() {
@@ -43,13 +53,14 @@ void Program::Run() {
   }
 #endif
   ChooseAdapter(options_.adapterSerial.c_str());
-  InstallD2xxDriver(&driver_);
+  InstallD2xxDriver(adapterWatch_ ? static_cast<D2xxDriver*>(&*adapterWatch_) : &driver_);
   InstallOperatorHooks(&hooks_);
   recordSender_ = InstallRecordSinks(options_.record, this);
   End(WorkerMain(nullptr), "");
 }
 
 void Program::OnSessionEnd(const SessionFacts& facts) {
+  if (events_) events_->SessionEnded(facts);
   // A session stopped with the program ends as the stop has it.
   if (stopping_) return;
   // With the output gone (the program that read it ended), the program ends here too: after

@@ -10,6 +10,8 @@
 #include "adapter/guarded_driver.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_hooks.h"
+#include "events/adapter_watch.h"
+#include "events/event_stream.h"
 #include "record_db/record_sender.h"
 #include "session/session_facts.h"
 
@@ -34,7 +36,8 @@ class Program final : public SessionObserver {
   // of the record get a few seconds to reach it before the program ends, unless stopped.
   [[noreturn]] void Run();
 
-  // With --once, ends the program with the session's result.
+  // Tells the session's end as an event with --json; with --once, ends the program with the
+  // session's result.
   void OnSessionEnd(const SessionFacts& facts) override;
 
  private:
@@ -54,6 +57,8 @@ class Program final : public SessionObserver {
   LinuxSerialDriver platformDriver_;
 #endif
   GuardedDriver driver_;
+  std::optional<EventStream> events_;  // with --json
+  std::optional<AdapterWatch> adapterWatch_;
   TerminalHooks hooks_;
   std::mutex ending_;
   std::atomic<bool> stopping_{false};     // a stop signal came

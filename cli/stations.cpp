@@ -14,6 +14,7 @@
 #include "adapter/d2xx.h"
 #include "cli/child_process.h"
 #include "cli/console.h"
+#include "events/event_stream.h"
 #include "link/presence.h"
 #include "session/session.h"
 #include "session/session_facts.h"
@@ -139,16 +140,39 @@ std::vector<Assignment> Assign(const std::vector<Attached>& attached, std::strin
   return assignments;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+// A line or box event as korvel-cli prints it without --json, after its time; "" for the
+// other events, which it does not print.
+std::string PlainText(const Json& event) {
+  const std::string kind = event.value("event", "");
+  if (kind == "line") {
+    const std::string change = event.value("change", "");
+    return FormatStatusLogChange({change == "add"    ? StatusLogChangeKind::Add
+                                  : change == "live" ? StatusLogChangeKind::Live
+                                                     : StatusLogChangeKind::Clear,
+                                  event.value("text", "")});
+  }
+  if (kind != "box") return "";
+  const std::string answer = event.value("answer", "");
+  return FormatMessageBox(
+      event.value("text", "").c_str(), event.value("caption", "").c_str(),
+      event.value("kind", "") == "question" ? MessageBoxKind::Question : MessageBoxKind::Error,
+      answer == "yes"  ? MessageBoxAnswer::Yes
+      : answer == "no" ? MessageBoxAnswer::No
+                       : MessageBoxAnswer::Ok);
 }
 
-// A station's lines as it prints them, after their time: a device met, and the outcomes.
-const std::string kDetectedPrinted =
-    FormatStatusLogChange({StatusLogChangeKind::Add, kDeviceDetectedLine});
-const std::string kDonePrinted = FormatStatusLogChange({StatusLogChangeKind::Add, kUpdateDoneLine});
-const std::string kErrorPrinted =
-    FormatStatusLogChange({StatusLogChangeKind::Add, kUpdateErrorLine});
+// The event with "adapter" after the fields every event has.
+Json WithAdapter(const Json& event, const std::string& adapter) {
+  Json told = Json::object();
+  for (const char* key : {"schema", "event", "time"}) {
+    if (event.contains(key)) told[key] = event[key];
+  }
+  told["adapter"] = adapter;
+  for (const auto& [key, value] : event.items()) {
+    if (!told.contains(key)) told[key] = value;
+  }
+  return told;
+}
 
 constexpr int kStopped = 130;  // a station's status after a stop signal
 
@@ -183,8 +207,8 @@ struct Station {
 
 class Stations {
  public:
-  Stations(std::string program, std::vector<std::string> args)
-      : program_(std::move(program)), args_(std::move(args)) {}
+  Stations(std::string program, std::vector<std::string> args, bool json)
+      : program_(std::move(program)), args_(std::move(args)), json_(json) {}
 
   // Starts a station for every adapter that has none yet, and says once when serial numbers
   // repeat or are missing.
@@ -309,6 +333,44 @@ class Stations {
     });
   }
 
+  // One line of a station, from its stdout and stderr alike: an event, or a diagnostic. With
+  // --json the events are told on with the station's adapter and the diagnostics go to
+  // stderr; without, both are printed as korvel-cli prints them, prefixed with the adapter.
+  // The session ends tell how the station's last update ended; a session that met no device
+  // leaves it as it was. The caller holds output_.
+  void PassOn(Station& station, const std::string& line) {
+    const char* name = station.assignment.name.c_str();
+    try {
+      Json event = Json::parse(line, nullptr, false);
+      if (event.is_object()) {
+        PassOnEvent(station, event);
+        return;
+      }
+    } catch (const Json::exception&) {
+      // A field of another type than an event's: no event of this program.
+    }
+    std::FILE* out = json_ ? stderr : stdout;
+    std::fprintf(out, "%s: %s\n", name, line.c_str());
+    std::fflush(out);
+  }
+
+  // The caller holds output_.
+  void PassOnEvent(Station& station, const Json& event) {
+    if (event.value("event", "") == "session_end" && event.value("device_found", false)) {
+      station.lastUpdateDone = event.value("result", -1) == kSessionDone;
+    }
+    if (json_) {
+      std::fputs(EventLine(WithAdapter(event, station.assignment.name)).c_str(), stdout);
+    } else if (const std::string plain = PlainText(event); !plain.empty()) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() -
+                                                                            station.startedAt)
+                          .count();
+      std::printf("%s: [%lld] %s\n", station.assignment.name.c_str(), static_cast<long long>(ms),
+                  plain.c_str());
+    }
+    std::fflush(stdout);
+  }
+
   // The caller holds mutex_. False when the station cannot be started.
   bool Start(Station& station) {
     {
@@ -320,13 +382,7 @@ class Stations {
     Station* raw = &station;
     station.process = ChildProcess::Start(program_, args, [this, raw](const std::string& line) {
       std::lock_guard<std::mutex> lock(output_);
-      // A new device's update starts undone.
-      if (EndsWith(line, kDetectedPrinted) || EndsWith(line, kErrorPrinted)) {
-        raw->lastUpdateDone = false;
-      }
-      if (EndsWith(line, kDonePrinted)) raw->lastUpdateDone = true;
-      std::printf("%s: %s\n", raw->assignment.name.c_str(), line.c_str());
-      std::fflush(stdout);
+      PassOn(*raw, line);
     });
     station.startedAt = SteadyClock::now();
     const char* name = station.assignment.name.c_str();
@@ -340,6 +396,7 @@ class Stations {
 
   const std::string program_;
   const std::vector<std::string> args_;
+  const bool json_;  // the stations print events
   std::mutex ending_;
   std::mutex mutex_;   // the stations, note_ and stopping_
   std::mutex output_;  // one line at a time, and the outcome of each station
@@ -352,8 +409,9 @@ Stations* running = nullptr;
 
 }  // namespace
 
-void RunStations(const std::string& program, const std::vector<std::string>& stationArgs) {
-  static Stations stations(program, stationArgs);
+void RunStations(const std::string& program, const std::vector<std::string>& stationArgs,
+                 bool json) {
+  static Stations stations(program, stationArgs, json);
   running = &stations;
   CatchStopSignals([] { running->End(); });
   bool announced = false;

@@ -1,6 +1,7 @@
 // korvel-cli --each-adapter: one station per FT232R attached, and per one plugged in later;
 // each station is a korvel-cli of its own on that adapter alone (--adapter SERIAL), so the
-// devices update in parallel, and each line it prints comes out prefixed with the serial.
+// devices update in parallel, and each line it prints comes out prefixed with the serial; with
+// --json each of its events comes out with "adapter" added.
 #pragma once
 
 #include <string>
@@ -11,8 +12,8 @@ namespace korvel::cli {
 // Runs the stations until every one has ended, or a stop signal has ended them all, and
 // then ends the process: with 0 when every station's last update ended done, else with 1.
 // The adapter driver must be installed. `stationArgs` are what every station gets besides
-// --adapter.
+// --adapter; with `json` they include --json.
 [[noreturn]] void RunStations(const std::string& program,
-                              const std::vector<std::string>& stationArgs);
+                              const std::vector<std::string>& stationArgs, bool json);
 
 }  // namespace korvel::cli

@@ -24,20 +24,27 @@ std::string IndentedLines(const char* text) {
 }  // namespace
 
 TerminalHooks::TerminalHooks(AnotherDevice another, std::FILE* out, bool outIsTerminal,
-                             std::FILE* in, bool inIsTerminal)
+                             std::FILE* in, bool inIsTerminal, EventStream* events)
     : another_(another),
       out_(out),
       outIsTerminal_(outIsTerminal),
       in_(in),
       inIsTerminal_(inIsTerminal),
+      events_(events),
       changes_(statusLog.State()) {}
 
 void TerminalHooks::RequestRepaint() {
   const StatusLogChange change = changes_.Next(statusLog.State());
+  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start_)
+                         .count();
+  if (events_ != nullptr) {
+    events_->StatusLogChanged(change, nowMs);
+    return;
+  }
   std::lock_guard<std::timed_mutex> lock(mutex_);
   if (outIsTerminal_) {
-    const auto now = std::chrono::steady_clock::now() - start_;
-    Write(view_.Show(change, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+    Write(view_.Show(change, nowMs));
   } else {
     WritePlain(FormatStatusLogChange(change));
   }
@@ -47,6 +54,10 @@ MessageBoxAnswer TerminalHooks::ShowMessageBox(const char* text, const char* cap
                                                MessageBoxKind kind) {
   const MessageBoxAnswer answer =
       kind == MessageBoxKind::Question ? Answer(text) : MessageBoxAnswer::Ok;
+  if (events_ != nullptr) {
+    events_->MessageBoxShown(text, caption, kind, answer);
+    return answer;
+  }
   std::lock_guard<std::timed_mutex> lock(mutex_);
   if (!outIsTerminal_) {
     WritePlain(FormatMessageBox(text, caption, kind, answer));

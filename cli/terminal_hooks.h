@@ -1,8 +1,8 @@
 // The operator hooks of korvel-cli. The worker calls them on its own thread and they print
 // there and then, so every change of the status log is printed, in order: on a terminal as
 // TerminalView draws it, otherwise as one plain line "[ms] add TEXT" per change, as
-// korvel-sim session prints them. Message boxes are printed in full; the question is
-// answered from --another or by the operator on the terminal.
+// korvel-sim session prints them, or with --json as events. Message boxes are printed in full;
+// the question is answered from --another or by the operator on the terminal.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/terminal_view.h"
+#include "events/event_stream.h"
 #include "status/hooks.h"
 #include "status/status_log_changes.h"
 
@@ -21,9 +22,9 @@ namespace korvel::cli {
 class TerminalHooks final : public OperatorHooks {
  public:
   // `out` is drawn on as a terminal when `outIsTerminal`; the question is asked on `in` only
-  // when `inIsTerminal`.
+  // when `inIsTerminal`. With `events`, every change and box goes there instead of to `out`.
   TerminalHooks(AnotherDevice another, std::FILE* out, bool outIsTerminal, std::FILE* in,
-                bool inIsTerminal);
+                bool inIsTerminal, EventStream* events = nullptr);
 
   void RequestRepaint() override;
   // The worker returns from WorkerMain right after, and the program ends then.
@@ -35,7 +36,7 @@ class TerminalHooks final : public OperatorHooks {
   // up after a moment when the worker is stuck printing (a terminal on hold).
   void EndOutput();
   // True once the output could not be written: no one sees the lines any more.
-  bool OutputGone() const { return outputGone_; }
+  bool OutputGone() const { return outputGone_ || (events_ != nullptr && events_->OutputGone()); }
 
  private:
   MessageBoxAnswer Answer(const char* question);
@@ -49,6 +50,7 @@ class TerminalHooks final : public OperatorHooks {
   const bool outIsTerminal_;
   std::FILE* const in_;
   const bool inIsTerminal_;
+  EventStream* const events_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
   std::atomic<bool> outputGone_{false};

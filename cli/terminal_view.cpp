@@ -16,15 +16,11 @@ std::string Duration(std::uint64_t ms) {
   return text;
 }
 
-std::string ProgressLine(const std::string& text, int percent, std::uint64_t elapsedMs) {
+std::string ProgressLine(const std::string& text, int percent, const ProgressTime& time) {
   const int filled = percent * kBarWidth / 100;
   std::string line = text + " [" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') +
-                     "] " + Duration(elapsedMs);
-  if (percent > 0 && percent < 100) {
-    const std::uint64_t leftMs =
-        elapsedMs * static_cast<std::uint64_t>(100 - percent) / static_cast<std::uint64_t>(percent);
-    line += ", about " + Duration(leftMs) + " left";
-  }
+                     "] " + Duration(time.elapsedMs);
+  if (time.leftMs) line += ", about " + Duration(*time.leftMs) + " left";
   return line;
 }
 
@@ -40,23 +36,10 @@ std::string WithoutCarriageReturns(const std::string& text) {
 
 }  // namespace
 
-int ProgressPercent(const std::string& text) {
-  int percent = -1;
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "Programming, please wait (%3d%%)%n", &percent, &consumed) != 1 ||
-      static_cast<std::size_t>(consumed) != text.size() || percent < 0 || percent > 100) {
-    return -1;
-  }
-  return percent;
-}
-
 std::string TerminalView::Show(const StatusLogChange& change, std::uint64_t nowMs) {
   const int percent = change.kind == StatusLogChangeKind::Live ? ProgressPercent(change.text) : -1;
   const bool programming = percent >= 0;
-  // A new programming run, as for the device behind a bridge and then the bridge itself.
-  if (programming && (!programming_ || percent < lastPercent_)) programmingStartMs_ = nowMs;
-  programming_ = programming;
-  lastPercent_ = percent;
+  const ProgressTime time = clock_.See(percent, nowMs);
 
   std::string text;
   switch (change.kind) {
@@ -69,7 +52,7 @@ std::string TerminalView::Show(const StatusLogChange& change, std::uint64_t nowM
       text = EndLine() + WithoutCarriageReturns(change.text) + "\n";
       break;
     case StatusLogChangeKind::Live:
-      text = Redraw(programming ? ProgressLine(change.text, percent, nowMs - programmingStartMs_)
+      text = Redraw(programming ? ProgressLine(change.text, percent, time)
                                 : EscapeLineBreaks(change.text));
       break;
   }

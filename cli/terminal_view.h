@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "events/progress_clock.h"
 #include "status/status_log_changes.h"
 
 namespace korvel::cli {
@@ -31,12 +32,7 @@ class TerminalView {
   bool lineOpen_ = false;
   std::size_t liveWidth_ = 0;  // characters of the live line drawn in place; 0 when none
   bool printedSinceClear_ = false;
-  bool programming_ = false;  // the last change was a progress text
-  int lastPercent_ = 0;
-  std::uint64_t programmingStartMs_ = 0;
+  ProgrammingClock clock_;
 };
-
-// 42 for "Programming, please wait ( 42%)", -1 for every other text.
-int ProgressPercent(const std::string& text);
 
 }  // namespace korvel::cli

@@ -48,6 +48,8 @@ Attempt TryRecord(int type) {
 
 }  // namespace
 
+ProgrammingProgress programmingProgress;
+
 int ProgramImage() {
   const int slot = SelectImage();
   if (slot == kDeviceUpToDate) {
@@ -60,9 +62,10 @@ int ProgramImage() {
   }
 
   AddLine("");
-  ShowProgress(0);
   const FirmwareImage& image = ActiveCatalogue().slots[slot].image;
   const int total = CountRecords(image);
+  programmingProgress = {0, total, 0};
+  ShowProgress(0);
   int percent = 0;
 
   RecordWalk walk(image);
@@ -80,8 +83,11 @@ int ProgramImage() {
       AddLine("Error_flash_prog_1 !!!");
       return kSessionRecordFailed;
     }
+    programmingProgress.recordsDone = walk.Index() + 1;
+    if (record.type != 3) programmingProgress.bytesSent += record.length;
     while (percent * total / 100 <= walk.Index()) ShowProgress(percent++);
   }
+  programmingProgress.recordsDone = total;
   ShowProgress(100);
   return kSessionDone;
 }

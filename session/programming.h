@@ -1,7 +1,19 @@
 // Sending the chosen image record by record, and the deferred record after it.
 #pragma once
 
+#include <cstdint>
+
 namespace korvel {
+
+// How far the programming run stands as its progress line shows it: set by the worker before
+// each progress text, so that a front-end that reads it from its repaint hook sees the figures
+// of the percentage it is shown.
+struct ProgrammingProgress {
+  int recordsDone = 0;
+  int recordsTotal = 0;
+  std::uint32_t bytesSent = 0;  // the frames of the records done
+};
+extern ProgrammingProgress programmingProgress;
 
 // 0, 121 (no image fits), 122 (up to date) or 201 (a record failed).
 int ProgramImage();

@@ -116,23 +116,18 @@ TEST(CliOptionsTest, ReportTakesItsDateAndGoesWithTheRecordOptionsOnly) {
             "error: --report reads the record, which --no-record turns off");
 }
 
-TEST(AdapterListTest, TheTimeIsUtcWithMillisecondsNeverRoundedUp) {
-  using namespace std::chrono;
-  const sys_days day = 2026y / 12 / 21;
-  EXPECT_EQ(FormatUtcMilliseconds(day + 3h + 4min + 5s + 7ms), "2026-12-21T03:04:05.007Z");
-  EXPECT_EQ(FormatUtcMilliseconds(day + 23h + 59min + 59s + 999999us), "2026-12-21T23:59:59.999Z");
-}
-
 // The adapter layer gives printable text; a byte that is not UTF-8 still makes valid JSON.
 TEST(AdapterListTest, TheJsonOfAnyTextParsesBackToItsFields) {
   ListedAdapter adapter{"Q\"\\x01", std::string("raw \xff\x01 bytes"), "/dev/ttyUSB0", "1-1.2", 0,
                         true};
-  const std::string line = FormatAdapterJson(adapter, std::chrono::system_clock::time_point{});
-  EXPECT_EQ(line.find('\n'), std::string::npos);
+  using namespace std::chrono;
+  const std::string line =
+      FormatAdapterJson(adapter, sys_days{2026y / 12 / 21} + 23h + 59min + 59s + 999999us);
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
   const nlohmann::json event = nlohmann::json::parse(line);
   EXPECT_EQ(event["schema"], 1);
   EXPECT_EQ(event["event"], "adapter_listed");
-  EXPECT_EQ(event["time"], "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(event["time"], "2026-12-21T23:59:59.999Z") << "never rounded up";
   EXPECT_EQ(event["serial"], "Q\"\\x01");
   EXPECT_EQ(event["description"], "raw \xEF\xBF\xBD\u0001 bytes");
   EXPECT_EQ(event["in_use"], true);

@@ -54,3 +54,13 @@ set_tests_properties(linux_cli_list PROPERTIES
 
 korvel_test(linux_port_users_test linux/port_users_test.cpp)
 target_link_libraries(linux_port_users_test PRIVATE korvel_linux_serial)
+
+# korvel-cli --json against korvel-sim serve, every event checked against the shipped schema.
+add_test(NAME linux_cli_json
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_json.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>
+          ${CMAKE_CURRENT_SOURCE_DIR}/validate_events.py
+          ${PROJECT_SOURCE_DIR}/events/schema/korvel-events.schema.json
+          ${CMAKE_CURRENT_BINARY_DIR}/cli-json)
+set_tests_properties(linux_cli_json PROPERTIES
+  TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)

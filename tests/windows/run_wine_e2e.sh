@@ -14,13 +14,15 @@
 # up-to-date device on the adapter given by --adapter (named in the title) whose session
 # goes to the default record file in %LOCALAPPDATA%; before
 # them, runs without a display show the program's timer resolution calls in Wine's relay
-# trace and its answer to an unknown option. Every wait is bounded.
-# korvel-cli.exe then runs updates without a display, one of them sending its record line to
-# a throw-away PostgreSQL server (skipped where the server's programs are missing).
+# trace and its answer to an unknown option. korvel-cli.exe then runs updates without a display,
+# one of them sending its record line to a throw-away PostgreSQL server (skipped where the
+# server's programs are missing); its runs include --json, whose lines are checked against the
+# event schema. Every wait is bounded.
 set -u
 
 build=$(cd "${1:?usage: $0 <cross build folder>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
 source "$here/../record_db/pg_server.sh"
 out="$build/wine-e2e"
 export WINEPREFIX="$build/wine-prefix"
@@ -424,6 +426,16 @@ check "korvel-cli.exe --each-adapter --once updates the one adapter's device and
   test "$code" = 0
 check "korvel-cli.exe --each-adapter prefixes the station's lines with its serial number" \
   grep -qE '^KV000001: \[[0-9]+\] add Update done o\.k\.'$'\r''?$' "$run/out.txt"
+
+# --json: its stations' events, each with its adapter, and nothing else on stdout.
+run=$(new_cli_run cli-json standin)
+cli_run 120 "$run" --each-adapter --once --json
+check "korvel-cli.exe --each-adapter --once --json exits 0 (got $code)" test "$code" = 0
+check "korvel-cli.exe --json: every line is an event the schema accepts, naming its adapter" \
+  "$source_dir/tests/validate_events.py" "$source_dir/events/schema/korvel-events.schema.json" \
+  --adapter "$run/out.txt"
+check "korvel-cli.exe --json: the session ends done on KV000001" \
+  grep -q '^{"schema":1,"event":"session_end",.*"adapter":"KV000001","result":0,' "$run/out.txt"
 
 # A program folder and a record path outside the ANSI code page: the station starts from the
 # folder, and the record reaches the file named.
