@@ -13,6 +13,10 @@ namespace {
 constexpr std::uint32_t kPollPauseMs = 1;
 constexpr std::uint32_t kExchangeEndPauseMs = 20;
 
+RequestCounts& Counts() {
+  return linkState.health[linkState.requestKind];
+}
+
 std::uint32_t QueuedBytes() {
   std::uint32_t rxQueue = 0;
   std::uint32_t txQueue = 0;
@@ -28,6 +32,7 @@ void Drain(std::uint8_t* scratch) {
     if (count > kLinkBufferSize) count = kLinkBufferSize;
     std::uint32_t got = 0;
     if (FT_Read(linkState.adapterHandle, scratch, count, &got) != FT_OK || got == 0) return;
+    Counts().bytesReceived += got;
   }
 }
 
@@ -36,6 +41,7 @@ bool ReceiveOneByte(std::uint8_t* scratch, std::uint8_t* byte) {
   if (QueuedBytes() == 0) return false;
   std::uint32_t got = 0;
   if (FT_Read(linkState.adapterHandle, scratch, 1, &got) != FT_OK || got == 0) return false;
+  ++Counts().bytesReceived;
   *byte = scratch[0];
   return true;
 }
@@ -65,13 +71,19 @@ bool AwaitEcho(std::uint8_t* scratch) {
 
 // The reply phase: gathers bytes until a good frame with the request's tag completes (only
 // while `acceptReply`) or the timeout passes. It never resynchronises once a frame has begun.
-bool AwaitReply(std::uint8_t* scratch, std::uint32_t timeout, bool acceptReply) {
+// `onlyCopy` tells whether every byte heard was the request's own at its place: all that a
+// line that returns what is sent brings when the device says nothing.
+bool AwaitReply(std::uint8_t* scratch, std::uint32_t timeout, bool acceptReply, bool* onlyCopy) {
   std::uint8_t* reply = linkState.reply;
   const std::uint32_t start = TickCount();
   for (;;) {
     const std::uint32_t t = TickCount();
     std::uint8_t byte;
     if (ReceiveOneByte(scratch, &byte)) {
+      if (linkState.replyBytesHeard >= linkState.requestLength ||
+          byte != linkState.request[linkState.replyBytesHeard]) {
+        *onlyCopy = false;
+      }
       ++linkState.replyBytesHeard;
       if (linkState.replyCount < kLinkBufferSize) reply[linkState.replyCount++] = byte;
       if (linkState.replyCount == 1 && byte != kPresenceStart && byte != kReplyStart) {
@@ -98,6 +110,8 @@ void StageRequest(const std::uint8_t* bytes, std::uint32_t n) {
 
 int Exchange(std::uint32_t timeout) {
   std::uint8_t scratch[kLinkBufferSize];
+  RequestCounts& counts = Counts();
+  if (++linkState.requestAttempts > 1) ++counts.retries;
   int result = kExchangeNoEcho;
 
   Drain(scratch);
@@ -106,6 +120,7 @@ int Exchange(std::uint32_t timeout) {
       FT_OK) {
     ++linkState.adapterLost;
   }
+  counts.bytesSent += written;
 
   linkState.replyCount = 0;
   linkState.replyBytesHeard = 0;
@@ -114,7 +129,19 @@ int Exchange(std::uint32_t timeout) {
     linkState.replyCount = 0;
     result = kExchangeNoReply;
   }
-  if (AwaitReply(scratch, timeout, result == kExchangeNoReply)) result = kExchangeReply;
+  const std::uint32_t requestEnd = TickCount();
+  bool onlyCopy = true;
+  if (AwaitReply(scratch, timeout, result == kExchangeNoReply, &onlyCopy)) {
+    result = kExchangeReply;
+    const std::uint32_t wait = TickCount() - requestEnd;
+    if (wait > counts.longestWaitMs) counts.longestWaitMs = wait;
+  } else if (result == kExchangeNoEcho) {
+    ++counts.echoMismatches;
+  } else if (linkState.replyBytesHeard > 0 && !onlyCopy) {
+    ++counts.badReplies;
+  } else {
+    ++counts.missingReplies;
+  }
 
   Pause(kExchangeEndPauseMs);
   return result;
