@@ -28,8 +28,10 @@ struct RequestCounts {
   // Nothing came back within the timeout but, on a line that returns what is sent, the copy
   // of the request itself.
   std::uint32_t missingReplies = 0;
-  // With the echo expected, the copy of the request did not come back within its wait: other
-  // bytes came, or none. What followed is not judged.
+  // The echo was not what the attempt expected while a good frame with the request's tag
+  // came: with the echo expected, the copy of the request did not come back within its wait;
+  // without, a copy came back in front of the reply and hid it. Such a reply is not judged
+  // further, so a wrong answer behind a failed echo counts here too.
   std::uint32_t echoMismatches = 0;
   // Breaks sent on the line (FT_SetBreakOn) for this kind: the session's first, before the
   // search, counts for the probe; those before a bridge retry and after the bridge pass for
