@@ -6,19 +6,9 @@
 namespace korvel {
 
 const char* RequestKindName(RequestKind kind) {
-  switch (kind) {
-    case RequestKind::Identity:
-      return "identity";
-    case RequestKind::Bridge:
-      return "bridge";
-    case RequestKind::Record:
-      return "record";
-    case RequestKind::DeferredRecord:
-      return "deferred_record";
-    case RequestKind::Probe:
-      return "probe";
-  }
-  return "unknown";
+  const auto index = static_cast<std::size_t>(kind);
+  // The names are literals, so each view ends in the terminator.
+  return index < kRequestKinds ? kRequestKindNames[index].data() : "unknown";
 }
 
 void BeginRequest(RequestKind kind) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace korvel {
 
@@ -13,6 +14,8 @@ constexpr std::size_t kRequestKinds = 5;
 
 // "identity", "bridge", "record", "deferred_record", "probe": the names the event stream and
 // the update record give the kinds.
+constexpr std::array<std::string_view, kRequestKinds> kRequestKindNames = {
+    "identity", "bridge", "record", "deferred_record", "probe"};
 const char* RequestKindName(RequestKind kind);
 
 // Every attempt at a request ends in exactly one of: the answer wanted, an echo mismatch, a
@@ -47,6 +50,23 @@ struct RequestCounts {
   // Probes read their reply after a fixed pause, so theirs stays 0.
   std::uint32_t longestWaitMs = 0;
 };
+
+// Every counter in its order, with the name the update record gives it after the kind's.
+struct LinkCounter {
+  std::string_view name;
+  std::uint32_t RequestCounts::*member;
+};
+constexpr std::array<LinkCounter, 9> kLinkCounters = {{
+    {"exchanges", &RequestCounts::exchanges},
+    {"retries", &RequestCounts::retries},
+    {"bad_replies", &RequestCounts::badReplies},
+    {"missing_replies", &RequestCounts::missingReplies},
+    {"echo_mismatches", &RequestCounts::echoMismatches},
+    {"breaks", &RequestCounts::breaks},
+    {"bytes_sent", &RequestCounts::bytesSent},
+    {"bytes_received", &RequestCounts::bytesReceived},
+    {"longest_wait_ms", &RequestCounts::longestWaitMs},
+}};
 
 struct LinkHealth {
   std::array<RequestCounts, kRequestKinds> kinds{};
