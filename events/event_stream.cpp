@@ -30,19 +30,11 @@ std::string Hex4(std::uint32_t value) {
 Json LinkFields(const LinkHealth& link) {
   Json kinds = Json::object();
   for (std::size_t i = 0; i < kRequestKinds; ++i) {
-    const RequestKind kind = static_cast<RequestKind>(i);
-    const RequestCounts& counts = link[kind];
-    kinds[RequestKindName(kind)] = {
-        {"exchanges", counts.exchanges},
-        {"retries", counts.retries},
-        {"bad_replies", counts.badReplies},
-        {"missing_replies", counts.missingReplies},
-        {"echo_mismatches", counts.echoMismatches},
-        {"breaks", counts.breaks},
-        {"bytes_sent", counts.bytesSent},
-        {"bytes_received", counts.bytesReceived},
-        {"longest_wait_ms", counts.longestWaitMs},
-    };
+    Json counts = Json::object();
+    for (const LinkCounter& counter : kLinkCounters) {
+      counts[std::string(counter.name)] = link.kinds[i].*counter.member;
+    }
+    kinds[std::string(kRequestKindNames[i])] = std::move(counts);
   }
   return kinds;
 }

@@ -6,6 +6,8 @@
 // identity read, bit 1 the bridge pass, bit 2 the final identity read), H, B, S, X, Y, the
 // final level, the result, the duration (4 bytes each) and the end time in seconds since 1970;
 // then the serial number up to a 0 byte, the image name up to the next, and the station name.
+// The link health's counters are the duration turned by each counter's place, so that every
+// column after the record_id gets a number of its own, from 0 to 2^32 - 1.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,7 @@ constexpr std::size_t kColumns = kRecordColumns.size();
 constexpr std::size_t kSerialColumn = 2;
 constexpr std::size_t kImageColumn = 8;
 constexpr std::size_t kStationColumn = 14;
+constexpr std::size_t kFirstLinkColumn = kSessionColumns.size();
 
 class Reader {
  public:
@@ -115,6 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   facts.result = static_cast<int>(input.Number(4));
   facts.durationMs = input.Number(4);
   const std::chrono::system_clock::time_point end{std::chrono::seconds{input.Number(4)}};
+  std::vector<std::uint32_t> counts;
+  for (RequestCounts& kind : facts.link.kinds) {
+    for (const LinkCounter& counter : kLinkCounters) {
+      const auto turn = static_cast<unsigned>(counts.size() % 32);
+      const std::uint32_t value =
+          turn == 0 ? facts.durationMs : facts.durationMs << turn | facts.durationMs >> (32 - turn);
+      kind.*counter.member = value;
+      counts.push_back(value);
+    }
+  }
   const std::string serial = input.Text(sizeof facts.adapterSerial);
   const std::string image = input.Text(sizeof facts.image);
   std::memcpy(facts.adapterSerial, serial.c_str(), serial.size() + 1);
@@ -130,6 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fields[kImageColumn] == AsText(image));
   FUZZ_CHECK(fields[kStationColumn] == AsText(station));
   for (const std::string& field : fields) FUZZ_CHECK(!StartsAsFormula(field));
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    FUZZ_CHECK(fields[kFirstLinkColumn + i] == std::to_string(counts[i]));
+  }
   const std::vector<RecordEntry> read = ReadRecordEntries(line, 7);
   FUZZ_CHECK(read.size() == 1 && read[0].start == 7 && read[0].end == 7 + line.size());
   FUZZ_CHECK(read[0].fields.size() == kColumns);

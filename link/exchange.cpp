@@ -13,6 +13,10 @@ namespace {
 constexpr std::uint32_t kPollPauseMs = 1;
 constexpr std::uint32_t kExchangeEndPauseMs = 20;
 
+RequestCounts& Counts() {
+  return linkState.health[linkState.requestKind];
+}
+
 std::uint32_t QueuedBytes() {
   std::uint32_t rxQueue = 0;
   std::uint32_t txQueue = 0;
@@ -28,27 +32,36 @@ void Drain(std::uint8_t* scratch) {
     if (count > kLinkBufferSize) count = kLinkBufferSize;
     std::uint32_t got = 0;
     if (FT_Read(linkState.adapterHandle, scratch, count, &got) != FT_OK || got == 0) return;
+    Counts().bytesReceived += got;
   }
 }
 
+// Every byte an exchange received after the drain, in both phases, for the counts alone.
+struct Heard {
+  std::uint8_t bytes[2 * kLinkBufferSize];
+  std::uint32_t count = 0;
+};
+
 // One byte at a time, so the echo phase never consumes a byte that follows the copy.
-bool ReceiveOneByte(std::uint8_t* scratch, std::uint8_t* byte) {
+bool ReceiveOneByte(std::uint8_t* scratch, std::uint8_t* byte, Heard* heard) {
   if (QueuedBytes() == 0) return false;
   std::uint32_t got = 0;
   if (FT_Read(linkState.adapterHandle, scratch, 1, &got) != FT_OK || got == 0) return false;
+  ++Counts().bytesReceived;
+  if (heard->count < sizeof heard->bytes) heard->bytes[heard->count++] = scratch[0];
   *byte = scratch[0];
   return true;
 }
 
 // The echo phase: true once the last request-length bytes received are the request.
-bool AwaitEcho(std::uint8_t* scratch) {
+bool AwaitEcho(std::uint8_t* scratch, Heard* heard) {
   std::uint8_t* reply = linkState.reply;
   const std::uint32_t length = linkState.requestLength;
   const std::uint32_t start = TickCount();
   for (;;) {
     const std::uint32_t t = TickCount();
     std::uint8_t byte;
-    if (ReceiveOneByte(scratch, &byte)) {
+    if (ReceiveOneByte(scratch, &byte, heard)) {
       if (linkState.replyCount < kLinkBufferSize) reply[linkState.replyCount++] = byte;
       if (linkState.replyCount == 1 && byte != linkState.request[0]) linkState.replyCount = 0;
       if (linkState.replyCount == length) {
@@ -65,13 +78,13 @@ bool AwaitEcho(std::uint8_t* scratch) {
 
 // The reply phase: gathers bytes until a good frame with the request's tag completes (only
 // while `acceptReply`) or the timeout passes. It never resynchronises once a frame has begun.
-bool AwaitReply(std::uint8_t* scratch, std::uint32_t timeout, bool acceptReply) {
+bool AwaitReply(std::uint8_t* scratch, std::uint32_t timeout, bool acceptReply, Heard* heard) {
   std::uint8_t* reply = linkState.reply;
   const std::uint32_t start = TickCount();
   for (;;) {
     const std::uint32_t t = TickCount();
     std::uint8_t byte;
-    if (ReceiveOneByte(scratch, &byte)) {
+    if (ReceiveOneByte(scratch, &byte, heard)) {
       ++linkState.replyBytesHeard;
       if (linkState.replyCount < kLinkBufferSize) reply[linkState.replyCount++] = byte;
       if (linkState.replyCount == 1 && byte != kPresenceStart && byte != kReplyStart) {
@@ -89,6 +102,45 @@ bool AwaitReply(std::uint8_t* scratch, std::uint32_t timeout, bool acceptReply) 
   }
 }
 
+bool StartsWithCopy(const Heard& heard) {
+  const std::uint32_t length = linkState.requestLength;
+  return heard.count >= length && std::memcmp(heard.bytes, linkState.request, length) == 0;
+}
+
+// Nothing came but (the start of) the request's own copy, as a line that returns what is sent
+// brings when the device says nothing.
+bool OnlyCopy(const Heard& heard) {
+  return heard.count <= linkState.requestLength &&
+         std::memcmp(heard.bytes, linkState.request, heard.count) == 0;
+}
+
+// A good frame with the request's tag is somewhere among the bytes heard.
+bool HeardGoodFrame(const Heard& heard) {
+  for (std::uint32_t at = 0; at + kMinReplyLength <= heard.count; ++at) {
+    const std::uint8_t* frame = heard.bytes + at;
+    const std::uint32_t length = frame[2] + kMinReplyLength;
+    if (frame[0] == kReplyStart && frame[1] == linkState.request[1] && at + length <= heard.count &&
+        ValidateFrame(frame, length) == kReplyGood) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A failed attempt in one of three: nothing came back (missing); the echo was not what the
+// attempt expected while its reply was good (echo mismatch); the reply came damaged (bad).
+void CountFailedAttempt(RequestCounts& counts, const Heard& heard, bool echoSeen) {
+  // Expected and absent, or not expected and back in front of the reply.
+  const bool echoFailed = linkState.echoMode ? !echoSeen : StartsWithCopy(heard);
+  if (OnlyCopy(heard)) {
+    ++counts.missingReplies;
+  } else if (echoFailed && HeardGoodFrame(heard)) {
+    ++counts.echoMismatches;
+  } else {
+    ++counts.badReplies;
+  }
+}
+
 }  // namespace
 
 void StageRequest(const std::uint8_t* bytes, std::uint32_t n) {
@@ -98,6 +150,8 @@ void StageRequest(const std::uint8_t* bytes, std::uint32_t n) {
 
 int Exchange(std::uint32_t timeout) {
   std::uint8_t scratch[kLinkBufferSize];
+  RequestCounts& counts = Counts();
+  if (++linkState.requestAttempts > 1) ++counts.retries;
   int result = kExchangeNoEcho;
 
   Drain(scratch);
@@ -106,15 +160,24 @@ int Exchange(std::uint32_t timeout) {
       FT_OK) {
     ++linkState.adapterLost;
   }
+  counts.bytesSent += written;
 
   linkState.replyCount = 0;
   linkState.replyBytesHeard = 0;
-  const bool echoSeen = linkState.echoMode ? AwaitEcho(scratch) : false;
+  Heard heard;
+  const bool echoSeen = linkState.echoMode ? AwaitEcho(scratch, &heard) : false;
   if (!linkState.echoMode || echoSeen) {
     linkState.replyCount = 0;
     result = kExchangeNoReply;
   }
-  if (AwaitReply(scratch, timeout, result == kExchangeNoReply)) result = kExchangeReply;
+  const std::uint32_t requestEnd = TickCount();
+  if (AwaitReply(scratch, timeout, result == kExchangeNoReply, &heard)) {
+    result = kExchangeReply;
+    const std::uint32_t wait = TickCount() - requestEnd;
+    if (wait > counts.longestWaitMs) counts.longestWaitMs = wait;
+  } else {
+    CountFailedAttempt(counts, heard, echoSeen);
+  }
 
   Pause(kExchangeEndPauseMs);
   return result;

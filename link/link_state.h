@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "adapter/d2xx.h"
+#include "link/link_health.h"
 
 namespace korvel {
 
@@ -24,6 +25,11 @@ struct LinkState {
   // Every byte the reply phase of the last exchange received, kept or dropped: whether the
   // device sent anything at all, which a damaged reply does and silence does not.
   std::uint32_t replyBytesHeard = 0;
+
+  // The counts of the session in progress, and the request its exchanges are attempts at.
+  LinkHealth health;
+  RequestKind requestKind = RequestKind::Identity;
+  std::uint32_t requestAttempts = 0;
 
   std::uint8_t deferredRecord[kDeferredRecordBufferSize] = {};
   std::uint32_t deferredRecordLength = 0;

@@ -52,9 +52,30 @@ void StageProbe() {
   linkState.requestLength = sizeof kPresenceProbe;
 }
 
-void SendStagedProbe() {
+std::uint32_t SendStagedProbe() {
   std::uint32_t written = 0;
   FT_Write(linkState.adapterHandle, linkState.request, linkState.requestLength, &written);
+  return written;
+}
+
+std::uint32_t Purge() {
+  std::uint8_t buffer[kScanBufferSize];
+  std::uint32_t total = 0;
+  for (std::uint32_t got = ReadQueued(buffer); got != 0; got = ReadQueued(buffer)) total += got;
+  return total;
+}
+
+// One probe of `sent` bytes and the read after it: answered when it held a presence reply,
+// missing when it held nothing but (part of) the probe's own copy, bad otherwise.
+void CountProbe(std::uint32_t sent, const std::uint8_t* bytes, std::uint32_t count, int replies) {
+  RequestCounts& counts = linkState.health[RequestKind::Probe];
+  ++counts.exchanges;
+  counts.bytesSent += sent;
+  counts.bytesReceived += count;
+  const bool onlyCopy =
+      count <= sizeof kPresenceProbe && std::memcmp(bytes, kPresenceProbe, count) == 0;
+  if (replies > 0) return;
+  ++(onlyCopy ? counts.missingReplies : counts.badReplies);
 }
 
 void ShowReconnectNotice() {
@@ -77,19 +98,20 @@ bool AdapterAnswers() {
 }  // namespace
 
 void PurgeReceive() {
-  std::uint8_t buffer[kScanBufferSize];
-  while (ReadQueued(buffer) != 0) {
-  }
+  Purge();
 }
 
 int ProbeOnce() {
-  PurgeReceive();
+  const std::uint32_t purged = Purge();
   StageProbe();
-  SendStagedProbe();
+  const std::uint32_t sent = SendStagedProbe();
   Pause(kProbeWaitMs);
   std::uint8_t buffer[kScanBufferSize];
   const std::uint32_t count = ReadQueued(buffer);
-  return CountPresenceReplies(buffer, count) > 0 ? 0 : 1;
+  const int replies = CountPresenceReplies(buffer, count);
+  CountProbe(sent, buffer, count, replies);
+  linkState.health[RequestKind::Probe].bytesReceived += purged;
+  return replies > 0 ? 0 : 1;
 }
 
 int AwaitDevice() {
@@ -98,15 +120,20 @@ int AwaitDevice() {
   PurgeReceive();
   StageProbe();
   int found = 0;
+  // The probes before the first that brings anything back met no device: not counted.
+  bool counting = false;
   for (;;) {
-    SendStagedProbe();
+    const std::uint32_t sent = SendStagedProbe();
     Pause(kAwaitProbeWaitMs);
     std::uint8_t buffer[kScanBufferSize];
     const std::uint32_t count = ReadQueued(buffer);
-    for (int reply = CountPresenceReplies(buffer, count); reply > 0; --reply) {
+    const int replies = CountPresenceReplies(buffer, count);
+    counting = counting || count > 0;
+    if (counting) CountProbe(sent, buffer, count, replies);
+    for (int reply = replies; reply > 0; --reply) {
       noticeTimer = TickCount();
       if (++found == kRepliesNeeded) {
-        PurgeReceive();
+        linkState.health[RequestKind::Probe].bytesReceived += Purge();
         return 0;
       }
     }

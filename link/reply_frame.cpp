@@ -14,14 +14,16 @@ std::uint16_t FrameCrc16(const std::uint8_t* bytes, std::size_t count) {
   return crc;
 }
 
-int ValidateReply() {
-  const std::uint32_t count = linkState.replyCount;
-  const std::uint8_t* frame = linkState.reply;
+int ValidateFrame(const std::uint8_t* frame, std::uint32_t count) {
   if (count < kMinReplyLength) return kReplyTooShort;
   if (frame[0] != kReplyStart) return kReplyBadStart;
   if (frame[2] != count - kMinReplyLength) return kReplyBadLength;
   if (FrameCrc16(frame, count) != 0) return kReplyBadCrc;
   return kReplyGood;
+}
+
+int ValidateReply() {
+  return ValidateFrame(linkState.reply, linkState.replyCount);
 }
 
 void DescrambleReply() {

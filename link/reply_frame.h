@@ -25,6 +25,8 @@ enum ReplyCheck : int {
   kReplyBadCrc = 4,
 };
 
+// Judges `count` bytes as one frame.
+int ValidateFrame(const std::uint8_t* frame, std::uint32_t count);
 // Judges the reply buffer's first reply-count bytes as one frame.
 int ValidateReply();
 // Descrambles an accepted frame in place, from byte 3 to the end.

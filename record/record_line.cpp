@@ -99,11 +99,15 @@ std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_cloc
       std::string(station),
       facts.recordId,
   };
-  static_assert(std::size(fields) == kRecordColumns.size());
+  static_assert(std::size(fields) == kSessionColumns.size());
   std::string line;
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) line += ',';
     line += CsvField(fields[i]);
+  }
+  // In the order of kLinkColumnNames.
+  for (const RequestCounts& counts : facts.link.kinds) {
+    for (const LinkCounter& counter : kLinkCounters) line += ',' + Decimal(counts.*counter.member);
   }
   return line += kRecordLineEnd;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/link_health.h"
 #include "session/session_facts.h"
 
 namespace korvel {
@@ -14,25 +15,58 @@ namespace korvel {
 // may append to one shared file.
 constexpr std::string_view kRecordLineEnd = "\r\n";
 
+// The columns of a session's facts, in their order.
+constexpr std::array<std::string_view, 16> kSessionColumns = {"time",
+                                                              "version",
+                                                              "adapter_serial",
+                                                              "X",
+                                                              "Y",
+                                                              "H",
+                                                              "B",
+                                                              "S",
+                                                              "image",
+                                                              "result",
+                                                              "result_meaning",
+                                                              "final_level",
+                                                              "bridge_pass",
+                                                              "duration_ms",
+                                                              "station",
+                                                              "record_id"};
+
+// The link health's columns: "<kind>_<counter>" for every kind and counter, kind by kind.
+struct RecordColumnName {
+  char text[40] = {};
+  std::size_t size = 0;
+};
+constexpr std::size_t kLinkColumns = kRequestKinds * kLinkCounters.size();
+constexpr std::array<RecordColumnName, kLinkColumns> LinkColumnNames() {
+  std::array<RecordColumnName, kLinkColumns> names{};
+  std::size_t column = 0;
+  for (const std::string_view kind : kRequestKindNames) {
+    for (const LinkCounter& counter : kLinkCounters) {
+      RecordColumnName& name = names[column++];
+      for (const std::string_view part : {kind, std::string_view("_"), counter.name}) {
+        for (const char c : part) name.text[name.size++] = c;
+      }
+    }
+  }
+  return names;
+}
+inline constexpr std::array<RecordColumnName, kLinkColumns> kLinkColumnNames = LinkColumnNames();
+
 // The column names in their order. New columns only ever go at the end, so that a reader of
 // an older file takes every line by position: lines written before the station and the
-// record_id were kept end after duration_ms.
-constexpr std::array<std::string_view, 16> kRecordColumns = {"time",
-                                                             "version",
-                                                             "adapter_serial",
-                                                             "X",
-                                                             "Y",
-                                                             "H",
-                                                             "B",
-                                                             "S",
-                                                             "image",
-                                                             "result",
-                                                             "result_meaning",
-                                                             "final_level",
-                                                             "bridge_pass",
-                                                             "duration_ms",
-                                                             "station",
-                                                             "record_id"};
+// record_id were kept end after duration_ms, lines written before the link health after the
+// record_id.
+constexpr std::array<std::string_view, kSessionColumns.size() + kLinkColumns> kRecordColumns = [] {
+  std::array<std::string_view, kSessionColumns.size() + kLinkColumns> columns{};
+  std::size_t column = 0;
+  for (const std::string_view name : kSessionColumns) columns[column++] = name;
+  for (const RecordColumnName& name : kLinkColumnNames) {
+    columns[column++] = std::string_view(name.text, name.size);
+  }
+  return columns;
+}();
 constexpr std::size_t kOlderRecordColumns = 14;
 
 // The column names, with the line end.

@@ -4,6 +4,7 @@
 
 #include "catalogue/catalogue.h"
 #include "link/exchange.h"
+#include "link/link_health.h"
 #include "link/link_state.h"
 #include "link/presence.h"
 #include "session/session_facts.h"
@@ -31,12 +32,16 @@ DeviceIdentity deviceIdentity;
 int ReadIdentity() {
   linkState.echoMode = true;
   const StoredRequest& request = IdentityRequest();
+  BeginRequest(RequestKind::Identity);
   for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
     StageRequest(request.Frame(), request.FrameLength());
-    if (Exchange(kReplyTimeoutMs) == kExchangeReply && IsIdentityReply()) {
-      deviceIdentity =
-          DeviceIdentity{ReplyWord(6), ReplyWord(9), ReplyWord(12), ReplyWord(15), ReplyWord(18)};
-      return 0;
+    if (Exchange(kReplyTimeoutMs) == kExchangeReply) {
+      if (IsIdentityReply()) {
+        deviceIdentity =
+            DeviceIdentity{ReplyWord(6), ReplyWord(9), ReplyWord(12), ReplyWord(15), ReplyWord(18)};
+        return 0;
+      }
+      CountWrongAnswer();
     }
     linkState.echoMode = !linkState.echoMode;
     ProbeOnce();

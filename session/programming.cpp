@@ -6,6 +6,7 @@
 #include "adapter/clock.h"
 #include "catalogue/catalogue.h"
 #include "link/exchange.h"
+#include "link/link_health.h"
 #include "link/link_state.h"
 #include "session/identity.h"
 #include "session/session.h"
@@ -25,15 +26,26 @@ void ShowProgress(int percent) {
 
 enum class Attempt { Accepted, Failed, StopRun };
 
+// One exchange of the staged record, accepted when the reply's code is R followed by `digit`.
+Attempt ExchangeRecord(std::uint32_t timeout, char digit) {
+  if (Exchange(timeout) != kExchangeReply) return Attempt::Failed;
+  if (ReplyCodeIs(digit)) return Attempt::Accepted;
+  CountWrongAnswer();
+  return Attempt::Failed;
+}
+
+// Records of these types go to the device; type 3 waits for the end, type 4 ends the run.
+bool IsSent(int type) {
+  return type == 1 || type == 2 || type == 5;
+}
+
 // One attempt at a record of type 1 to 5 whose frame has just been staged.
 Attempt TryRecord(int type) {
   switch (type) {
     case 1:
-      return Exchange(kReplyTimeoutMs) == kExchangeReply && ReplyCodeIs('8') ? Attempt::Accepted
-                                                                             : Attempt::Failed;
+      return ExchangeRecord(kReplyTimeoutMs, '8');
     case 2:
-      return Exchange(kLongReplyTimeoutMs) == kExchangeReply && ReplyCodeIs('8') ? Attempt::Accepted
-                                                                                 : Attempt::Failed;
+      return ExchangeRecord(kLongReplyTimeoutMs, '8');
     case 3:
       std::memcpy(linkState.deferredRecord, linkState.request, linkState.requestLength);
       linkState.deferredRecordLength = linkState.requestLength;
@@ -41,8 +53,7 @@ Attempt TryRecord(int type) {
     case 4:
       return Attempt::StopRun;
     default:  // 5
-      return Exchange(kReplyTimeoutMs) == kExchangeReply && ReplyCodeIs('5') ? Attempt::Accepted
-                                                                             : Attempt::Failed;
+      return ExchangeRecord(kReplyTimeoutMs, '5');
   }
 }
 
@@ -72,6 +83,7 @@ int ProgramImage() {
   ImageRecord record;
   while (walk.Next(&record)) {
     if (record.type < 1 || record.type > 5) continue;
+    if (IsSent(record.type)) BeginRequest(RequestKind::Record);
     Attempt outcome = Attempt::Failed;
     for (int attempt = 0; attempt < kRecordAttempts && outcome == Attempt::Failed; ++attempt) {
       StageRequest(record.frame, record.length);
@@ -95,10 +107,12 @@ int ProgramImage() {
 int SendDeferredRecord() {
   if (linkState.deferredRecordLength == 0) return kSessionDone;
   int result = kExchangeNoReply;
+  BeginRequest(RequestKind::DeferredRecord);
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
     StageRequest(linkState.deferredRecord, linkState.deferredRecordLength);
     result = Exchange(kReplyTimeoutMs);
     if (result == kExchangeReply && ReplyCodeIs('6')) return kSessionDone;
+    if (result == kExchangeReply) CountWrongAnswer();
     Pause(kRetryPauseMs);
   }
   // Good replies with another code never acknowledged the final record: that is no success.

@@ -8,6 +8,7 @@
 #include "adapter/d2xx.h"
 #include "catalogue/catalogue.h"
 #include "link/exchange.h"
+#include "link/link_health.h"
 #include "link/link_state.h"
 #include "link/presence.h"
 #include "session/identity.h"
@@ -83,12 +84,13 @@ void AwaitDisconnect() {
 int RequestBridge() {
   const StoredRequest& request = BridgeRequest();
   StageRequest(request.Frame(), request.FrameLength());
+  BeginRequest(RequestKind::Bridge);
   bool answerHeard = false;
   for (int attempt = 0; attempt < kBridgeAttempts; ++attempt) {
     // A device that took the request but whose answer was lost is forwarding already, and
     // the retry would reach the device behind it; the break ends the forwarding.
     if (attempt > 0) {
-      PulseBreak();
+      SendBreak(RequestKind::Bridge);
       Pause(kAfterBreakPauseMs);
     }
     if (Exchange(kReplyTimeoutMs) == kExchangeReply) return 0;
@@ -127,7 +129,7 @@ int RunSession() {
   AcquireAdapter();
   NoteAdapterSerial();
   ConfigureLink();
-  PulseBreak();
+  SendBreak(RequestKind::Probe);
   int r = SearchDevice(10);
   if (r != 0) return r;
   sessionFacts.deviceFound = true;
@@ -166,7 +168,8 @@ int RunSession() {
     }
   }
 
-  PulseBreak();
+  // Ends any forwarding the bridge request began.
+  SendBreak(RequestKind::Bridge);
   Pause(kAfterBreakPauseMs);
   r = ReadIdentity();
   if (r != 0) return r;

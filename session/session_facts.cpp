@@ -6,6 +6,7 @@
 #include <random>
 
 #include "adapter/clock.h"
+#include "link/link_state.h"
 #include "session/session.h"
 
 namespace korvel {
@@ -23,12 +24,14 @@ void InstallSessionObserver(SessionObserver* observer) {
 
 void BeginSessionFacts() {
   sessionFacts = SessionFacts{};
+  linkState.health = LinkHealth{};
   sessionStartTick = TickCount();
   sessionEndUntold = true;
 }
 
 void EndSessionFacts(int result) {
   sessionFacts.result = result;
+  sessionFacts.link = linkState.health;
   sessionFacts.durationMs = static_cast<std::uint32_t>(TickCount() - sessionStartTick);
   std::snprintf(sessionFacts.recordId, sizeof sessionFacts.recordId, "%s", NewRecordId().c_str());
   if (SessionObserver* observer = installedObserver.load()) observer->OnSessionEnd(sessionFacts);

@@ -36,7 +36,8 @@ struct SessionFacts {
   std::uint32_t durationMs = 0;  // from the start of the session to its outcome
   // Made when the session ends: the key of its line in the update record, wherever it goes.
   char recordId[kRecordIdSize] = "";
-  LinkHealth link{};  // what the session's exchanges met, per kind of request
+  // What the session's requests met on the link, as counted when it ends.
+  LinkHealth link{};
 };
 
 class SessionObserver {

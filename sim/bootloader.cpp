@@ -77,6 +77,19 @@ const ImageSlot* ImageFor(const FirmwareCatalogue& catalogue, std::uint16_t H, s
   return nullptr;
 }
 
+RequestKind KindOfTag(std::uint8_t tag) {
+  switch (static_cast<Command>(tag)) {
+    case Command::Identify:
+      return RequestKind::Identity;
+    case Command::Bridge:
+      return RequestKind::Bridge;
+    case Command::Activate:
+      return RequestKind::DeferredRecord;
+    default:
+      return RequestKind::Record;
+  }
+}
+
 std::vector<std::uint8_t> CodePayload(char digit) {
   return {kCodeLetter, static_cast<std::uint8_t>(digit)};
 }
@@ -124,19 +137,22 @@ struct Bootloader::Impl {
   std::uint64_t requestsHeard = 0;
   std::uint64_t bridgeReplies = 0;
   std::uint64_t intactBridgeReplies = 0;
+  ReplyFaultCounts faults{};
 
+  ReplyFaults& FaultsOf(RequestKind kind) { return faults[static_cast<std::size_t>(kind)]; }
   void Receive(std::uint8_t byte, SimTime at, DeviceLine& line);
   void HandleFrame(SimTime at, DeviceLine& line);
   void HandleRecord(const RequestFrame& frame, SimTime at, DeviceLine& line);
   // The reply's code for an in-order record; sets `work` to the time the record takes.
   char ApplyRecord(const RequestFrame& frame, SimTime* work);
   bool InOrder(const RequestFrame& frame) const;
-  // Returns whether the answer went out corrupted.
+  // Returns whether the answer went out corrupted. `refused`: it is not the answer wanted.
   bool Answer(std::vector<std::uint8_t> bytes, SimTime at, SimTime work, SimTime delay,
-              bool corrupt, DeviceLine& line);
+              bool corrupt, RequestKind kind, bool refused, DeviceLine& line);
   void Reply(std::uint8_t tag, std::vector<std::uint8_t> payload, SimTime at, SimTime work,
-             DeviceLine& line, bool corrupt = false) {
-    Answer(BuildReplyFrame(tag, payload), at, work, config.replyDelayNs, corrupt, line);
+             DeviceLine& line, bool refused, bool corrupt = false) {
+    Answer(BuildReplyFrame(tag, payload), at, work, config.replyDelayNs, corrupt, KindOfTag(tag),
+           refused, line);
   }
 };
 
@@ -173,7 +189,7 @@ void Bootloader::Impl::Receive(std::uint8_t byte, SimTime at, DeviceLine& line) 
     } else if (received.size() == kPresenceProbe.size()) {
       received.clear();
       Answer({kPresenceReply.begin(), kPresenceReply.end()}, at, 0, config.presenceDelayNs, false,
-             line);
+             RequestKind::Probe, false, line);
     }
     return;
   }
@@ -183,7 +199,11 @@ void Bootloader::Impl::Receive(std::uint8_t byte, SimTime at, DeviceLine& line) 
     ++requestsHeard;
     const std::uint8_t tag = received[1];
     received.clear();
-    if (!config.silent) Reply(tag, CodePayload(kCodeRefused), at, 0, line);
+    if (config.silent) {
+      ++FaultsOf(KindOfTag(tag)).unanswered;
+    } else {
+      Reply(tag, CodePayload(kCodeRefused), at, 0, line, true);
+    }
     return;
   }
   if (received.size() == declared) {
@@ -194,10 +214,13 @@ void Bootloader::Impl::Receive(std::uint8_t byte, SimTime at, DeviceLine& line) 
 
 void Bootloader::Impl::HandleFrame(SimTime at, DeviceLine& line) {
   ++requestsHeard;
-  if (config.silent) return;
+  if (config.silent) {
+    ++FaultsOf(KindOfTag(received[1])).unanswered;
+    return;
+  }
   RequestFrame frame;
   if (DecodeFrame(received.data(), received.size(), &frame) != FrameError::None) {
-    Reply(received[1], CodePayload(kCodeRefused), at, 0, line);
+    Reply(received[1], CodePayload(kCodeRefused), at, 0, line, true);
     return;
   }
   switch (static_cast<Command>(frame.tag)) {
@@ -208,19 +231,23 @@ void Bootloader::Impl::HandleFrame(SimTime at, DeviceLine& line) {
         AppendLe16(payload, word);
       }
       if (config.shortIdentity) payload.resize(kShortIdentityPayload);
-      Reply(frame.tag, payload, at, 0, line);
+      Reply(frame.tag, payload, at, 0, line, config.shortIdentity);
       return;
     }
     case Command::Bridge:
       // Without a device behind it, the bridge request is not understood and not answered.
-      if (!inner) return;
+      if (!inner) {
+        ++FaultsOf(RequestKind::Bridge).unanswered;
+        return;
+      }
       {
         const bool first = bridgeReplies == 0;
         const bool corrupt =
             bridgeReplies++ < static_cast<std::uint64_t>(config.corruptBridgeReplies);
         const SimTime delay = config.replyDelayNs + (first ? config.firstBridgeReplyLateNs : 0);
+        if (first && config.firstBridgeReplyLateNs > 0) ++FaultsOf(RequestKind::Bridge).delayed;
         if (!Answer(BuildReplyFrame(frame.tag, CodePayload(kCodeAccepted)), at, 0, delay, corrupt,
-                    line)) {
+                    RequestKind::Bridge, false, line)) {
           ++intactBridgeReplies;
         }
       }
@@ -234,32 +261,34 @@ void Bootloader::Impl::HandleFrame(SimTime at, DeviceLine& line) {
       HandleRecord(frame, at, line);
       return;
   }
-  Reply(frame.tag, CodePayload(kCodeRefused), at, 0, line);
+  Reply(frame.tag, CodePayload(kCodeRefused), at, 0, line, true);
 }
 
 void Bootloader::Impl::HandleRecord(const RequestFrame& frame, SimTime at, DeviceLine& line) {
   const int sequence = frame.sequence;
   if (sequence == config.unplugAtRecord) {
     unplugged = true;
+    ++FaultsOf(KindOfTag(frame.tag)).unanswered;
     line.Unplug(at);
     return;
   }
   if (sequence == config.failRecord || !InOrder(frame)) {
-    Reply(frame.tag, CodePayload(kCodeRefused), at, 0, line);
+    Reply(frame.tag, CodePayload(kCodeRefused), at, 0, line, true);
     return;
   }
   if (sequence == config.wrongCodeRecord) {
     // A well-formed answer with the code of another record type; nothing is done.
     const bool getsR8 =
         frame.tag != TagOf(Command::Unlock) && frame.tag != TagOf(Command::Activate);
-    Reply(frame.tag, CodePayload(getsR8 ? kCodeUnlocked : kCodeAccepted), at, 0, line);
+    Reply(frame.tag, CodePayload(getsR8 ? kCodeUnlocked : kCodeAccepted), at, 0, line, true);
     return;
   }
   SimTime work = config.recordWriteNs;
   const char code = ApplyRecord(frame, &work);
   const bool corrupt = sequence == config.corruptRecord && !corruptRecordDone;
   corruptRecordDone = corruptRecordDone || corrupt;
-  Reply(frame.tag, CodePayload(code), at, work, line, corrupt);
+  const bool refused = code == kCodeRefused || code == kCodeVerifyFailed;
+  Reply(frame.tag, CodePayload(code), at, work, line, refused, corrupt);
 }
 
 bool Bootloader::Impl::InOrder(const RequestFrame& frame) const {
@@ -314,13 +343,17 @@ char Bootloader::Impl::ApplyRecord(const RequestFrame& frame, SimTime* work) {
 }
 
 bool Bootloader::Impl::Answer(std::vector<std::uint8_t> bytes, SimTime at, SimTime work,
-                              SimTime delay, bool corrupt, DeviceLine& line) {
+                              SimTime delay, bool corrupt, RequestKind kind, bool refused,
+                              DeviceLine& line) {
   // Raw engine output keeps the fault pattern the same with every standard library.
   const auto threshold = static_cast<std::uint64_t>(config.corruptProbability * 4294967296.0);
   if (config.corruptProbability > 0 && random() < threshold) corrupt = true;
   if (corrupt) {
     const std::size_t position = random() % bytes.size();
     bytes[position] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    ++FaultsOf(kind).corrupted;
+  } else if (refused) {
+    ++FaultsOf(kind).refused;
   }
   const SimTime start = std::max(at, busyUntil);
   busyUntil = start + work + delay;
@@ -369,6 +402,9 @@ std::uint64_t Bootloader::BridgeReplies() const {
 }
 std::uint64_t Bootloader::IntactBridgeReplies() const {
   return impl_->intactBridgeReplies;
+}
+const ReplyFaultCounts& Bootloader::Faults() const {
+  return impl_->faults;
 }
 
 bool Bootloader::HoldsImage(const FirmwareCatalogue& catalogue) const {

@@ -1,6 +1,7 @@
 // The simulated device's bootloader: identity, bridge, record checking and a model of flash.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "link/link_health.h"
 #include "sim/device.h"
 
 namespace korvel::sim {
@@ -45,6 +47,23 @@ struct BootloaderConfig {
   SimTime eraseNs = 2500 * kNsPerMs;
 };
 
+// What a device did to the replies of one kind of request: each counts once, as the program
+// on the other end meets it.
+struct ReplyFaults {
+  // Replies damaged on the wire: corrupt=P, corrupt-record, corrupt-bridge-replies.
+  std::uint64_t corrupted = 0;
+  // Intact replies that are not the answer the request wants: a refused or out-of-order
+  // record, a failed verification, wrong-code-record, a short R1, a frame it could not read.
+  std::uint64_t refused = 0;
+  // Requests heard and left without a reply: silent, a bridge request without a device
+  // behind, the record it is pulled out at.
+  std::uint64_t unanswered = 0;
+  // Replies sent later than the device's own time: late-bridge-reply. One that comes after the
+  // program's timeout is a missing reply to it, and its bytes arrive in a later exchange.
+  std::uint64_t delayed = 0;
+};
+using ReplyFaultCounts = std::array<ReplyFaults, kRequestKinds>;
+
 enum class FlashCheck { None, Match, Mismatch };
 const char* FlashCheckName(FlashCheck check);  // "none", "match", "mismatch"
 
@@ -70,6 +89,8 @@ class Bootloader final : public Device {
   // Bridge requests answered, and of those the ones whose reply left the device intact.
   std::uint64_t BridgeReplies() const;
   std::uint64_t IntactBridgeReplies() const;
+  // Per kind of request, this device's own; presence replies are the probe's.
+  const ReplyFaultCounts& Faults() const;
   // True when the device holds the catalogue's image for its H and B: flash matches it, or
   // flash was never written and the device already carried the image's firmware level.
   bool HoldsImage(const FirmwareCatalogue& catalogue) const;

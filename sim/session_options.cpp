@@ -199,6 +199,12 @@ const char* SessionUsage() {
          "(match, mismatch, or none when never written; outer/inner for a bridge), held (yes\n"
          "when it holds its image, also when it had the image's firmware level already),\n"
          "outcomes (the result of the last session it met, -1 while it is still in) and\n"
-         "bridge-replies (its replies to the bridge request: intact/all).\n";
+         "bridge-replies (its replies to the bridge request: intact/all). After it, one line\n"
+         "per device and kind of request (identity, bridge, record, deferred_record, probe)\n"
+         "gives the link health the sessions that met the device counted (exchanges,\n"
+         "retries, bad and missing replies, echo mismatches, breaks, bytes each way, the\n"
+         "longest wait) and, after \"| injected\", what the device and any device behind its\n"
+         "bridge did to those replies: corrupted, refused (not the answer wanted),\n"
+         "unanswered and delayed; \"-\" for a turn without a device.\n";
 }
 }  // namespace korvel::sim

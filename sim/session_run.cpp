@@ -18,6 +18,7 @@
 #include "catalogue/catalogue.h"
 #include "session/process_state.h"
 #include "session/session.h"
+#include "session/session_facts.h"
 #include "sim/frame_format.h"
 #include "sim/sim_adapter.h"
 #include "status/status_log.h"
@@ -94,7 +95,7 @@ class RealRunClock final : public Clock {
 
 // One run: the operator and the observer in one. Everything but Start and AwaitEnd runs on
 // the worker thread, inside the calls the worker makes through the seams.
-class Run final : public OperatorHooks {
+class Run final : public OperatorHooks, public SessionObserver {
  public:
   Run(const SessionOptions& options, std::ostream& out) : options_(options), out_(out) {
     auto atLimit = [this] { Finish(true); };
@@ -111,6 +112,7 @@ class Run final : public OperatorHooks {
       devices_.push_back(config ? std::make_shared<Bootloader>(*config) : nullptr);
     }
     report_.outcomes.assign(devices_.size(), -1);
+    report_.link.assign(devices_.size(), LinkHealth{});
     adapter_->SetAttached(options.adapter);
     // The first device is in when the program starts.
     if (options.adapter) PlugNextDevice(0);
@@ -123,6 +125,7 @@ class Run final : public OperatorHooks {
     InstallClock(clock_);
     InstallD2xxDriver(adapter_.get());
     InstallOperatorHooks(this);
+    InstallSessionObserver(this);
     worker_ = std::thread([this] {
       WorkerMain(nullptr);
       Finish(false);
@@ -136,6 +139,7 @@ class Run final : public OperatorHooks {
       std::unique_lock<std::mutex> lock(mutex_);
       ended_.wait(lock, [this] { return finished_; });
     }
+    InstallSessionObserver(nullptr);
     InstallOperatorHooks(nullptr);
     InstallD2xxDriver(nullptr);
     InstallClock(nullptr);
@@ -159,6 +163,26 @@ class Run final : public OperatorHooks {
     Print(FormatMessageBox(text, caption, kind, answer));
     PullDevice();
     return answer;
+  }
+
+  // The session ends with the device it met still the current one: the next is plugged in
+  // only once the worker searches again.
+  void OnSessionEnd(const SessionFacts& facts) override {
+    if (currentDevice_ < 0) return;
+    LinkHealth& sum = report_.link[currentDevice_];
+    for (std::size_t kind = 0; kind < kRequestKinds; ++kind) {
+      RequestCounts& to = sum.kinds[kind];
+      const RequestCounts& from = facts.link.kinds[kind];
+      to.exchanges += from.exchanges;
+      to.retries += from.retries;
+      to.badReplies += from.badReplies;
+      to.missingReplies += from.missingReplies;
+      to.echoMismatches += from.echoMismatches;
+      to.breaks += from.breaks;
+      to.bytesSent += from.bytesSent;
+      to.bytesReceived += from.bytesReceived;
+      to.longestWaitMs = std::max(to.longestWaitMs, from.longestWaitMs);
+    }
   }
 
  private:
@@ -348,8 +372,10 @@ class Run final : public OperatorHooks {
         for (auto* field : {&report_.flash, &report_.held, &report_.bridgeReplies}) {
           field->emplace_back("-");
         }
+        report_.injected.emplace_back();
         continue;
       }
+      ReplyFaultCounts injected = device->Faults();
       std::string flash = FlashCheckName(device->CheckFlash(catalogue));
       std::string held = device->HoldsImage(catalogue) ? "yes" : "no";
       std::string bridgeReplies = "-";
@@ -358,7 +384,14 @@ class Run final : public OperatorHooks {
         held += inner->HoldsImage(catalogue) ? "/yes" : "/no";
         bridgeReplies = std::to_string(device->IntactBridgeReplies()) + "/" +
                         std::to_string(device->BridgeReplies());
+        for (std::size_t kind = 0; kind < kRequestKinds; ++kind) {
+          injected[kind].corrupted += inner->Faults()[kind].corrupted;
+          injected[kind].refused += inner->Faults()[kind].refused;
+          injected[kind].unanswered += inner->Faults()[kind].unanswered;
+          injected[kind].delayed += inner->Faults()[kind].delayed;
+        }
       }
+      report_.injected.push_back(injected);
       report_.flash.push_back(flash);
       report_.held.push_back(held);
       report_.bridgeReplies.push_back(bridgeReplies);
@@ -433,6 +466,30 @@ std::string FormatSummary(const SessionReport& report) {
           << " bridge-replies=" << join(report.bridgeReplies) << " elapsed-ms=" << report.elapsedMs;
   return summary.str();
 }
+std::string FormatLinkLines(const SessionReport& report) {
+  std::ostringstream lines;
+  for (std::size_t device = 0; device < report.link.size(); ++device) {
+    for (std::size_t kind = 0; kind < kRequestKinds; ++kind) {
+      const RequestCounts& c = report.link[device].kinds[kind];
+      lines << "link: device=" << device + 1
+            << " kind=" << RequestKindName(static_cast<RequestKind>(kind))
+            << " exchanges=" << c.exchanges << " retries=" << c.retries << " bad=" << c.badReplies
+            << " missing=" << c.missingReplies << " echo-mismatches=" << c.echoMismatches
+            << " breaks=" << c.breaks << " bytes-out=" << c.bytesSent
+            << " bytes-in=" << c.bytesReceived << " longest-wait-ms=" << c.longestWaitMs
+            << " | injected";
+      if (const auto& injected = report.injected[device]) {
+        const ReplyFaults& f = (*injected)[kind];
+        lines << " corrupted=" << f.corrupted << " refused=" << f.refused
+              << " unanswered=" << f.unanswered << " delayed=" << f.delayed;
+      } else {
+        lines << " -";
+      }
+      lines << '\n';
+    }
+  }
+  return lines.str();
+}
 int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || args[0] != "session") {
     err << "korvel-sim: "
@@ -453,7 +510,7 @@ int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std:
     return 0;
   }
   const SessionReport report = RunSimulatedSession(options, out);
-  out << FormatSummary(report) << std::endl;
+  out << FormatSummary(report) << '\n' << FormatLinkLines(report) << std::flush;
   return 0;
 }
 }  // namespace korvel::sim

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "link/link_health.h"
+#include "sim/bootloader.h"
 #include "sim/session_options.h"
 
 namespace korvel::sim {
@@ -35,6 +38,11 @@ struct SessionReport {
   std::vector<int> outcomes;
   // "intact/all" replies to the bridge request; "-" for a device without a bridge.
   std::vector<std::string> bridgeReplies;
+  // Per device, the link health of the sessions that ended while it was in, added up (the
+  // longest wait the longest of them), and what it and any device behind its bridge did to
+  // their replies; none for a turn without a device.
+  std::vector<LinkHealth> link;
+  std::vector<std::optional<ReplyFaultCounts>> injected;
   std::uint64_t elapsedMs = 0;
   std::vector<ImageTiming> timings;
   std::vector<std::string> finalLog;  // the ten status lines at the end
@@ -47,6 +55,11 @@ struct SessionReport {
 // stays parked for the rest of the process.
 SessionReport RunSimulatedSession(const SessionOptions& options, std::ostream& out);
 std::string FormatSummary(const SessionReport& report);
+// One line per device and kind of request: the link health the program counted next to what
+// the device did to the replies,
+// "link: device=1 kind=record exchanges=226 retries=2 ... | injected corrupted=2 refused=0
+// unanswered=0 delayed=0"; "injected -" for a turn without a device.
+std::string FormatLinkLines(const SessionReport& report);
 
 // The whole command: options, run and summary. Returns the exit status.
 int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

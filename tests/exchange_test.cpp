@@ -118,6 +118,68 @@ TEST_F(ExchangeTest, StrayBytesAheadOfTheReplyAreDroppedButAPresenceStartIsNot) 
   }
 }
 
+// Each failed attempt counts once, as what failed it; the first attempt at a request is no
+// retry, the next is.
+TEST_F(ExchangeTest, EachFailedAttemptCountsOnceAsItsCause) {
+  enum Cause { kNone, kBad, kMissing, kEcho };
+  const std::vector<std::uint8_t> good = sim::BuildReplyFrame(kTag, kPayload);
+  std::vector<std::uint8_t> damaged = good;
+  damaged[5] ^= 0x10;
+  const struct {
+    const char* what;
+    bool lineEchoes;
+    bool echoMode;
+    bool copyHoldsReplyStart;
+    bool alterEcho;
+    std::vector<std::vector<std::uint8_t>> answers;
+    Cause cause;
+  } cases[] = {
+      {"good reply", true, true, false, false, {good}, kNone},
+      {"damaged reply", true, true, false, false, {damaged}, kBad},
+      {"reply of another tag",
+       true,
+       true,
+       false,
+       false,
+       {sim::BuildReplyFrame(kTag + 1, kPayload)},
+       kBad},
+      {"only the copy comes back", true, true, false, false, {}, kMissing},
+      {"nothing comes back", false, false, false, false, {}, kMissing},
+      {"altered copy, good reply", true, true, false, true, {good}, kEcho},
+      {"no copy on a line without echo, good reply", false, true, false, false, {good}, kEcho},
+      {"no copy on a line without echo, damaged reply", false, true, false, false, {damaged}, kBad},
+      {"unexpected copy hides a good reply", true, false, true, false, {good}, kEcho},
+      {"unexpected copy, nothing behind it", true, false, true, false, {}, kMissing},
+      {"unexpected copy, damaged reply behind it", true, false, true, false, {damaged}, kBad},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlugAnswering(c.answers, c.lineEchoes);
+    linkState.echoMode = c.echoMode;
+    if (c.alterEcho) sim.AlterNextEcho(5, 0x01);
+    linkState.health = LinkHealth{};
+    BeginRequest(RequestKind::Record);
+    Send(Request(c.copyHoldsReplyStart));
+    const RequestCounts& counts = linkState.health[RequestKind::Record];
+    EXPECT_EQ(counts.exchanges, 1u);
+    EXPECT_EQ(counts.retries, 0u);
+    EXPECT_EQ(counts.badReplies, c.cause == kBad ? 1u : 0u);
+    EXPECT_EQ(counts.missingReplies, c.cause == kMissing ? 1u : 0u);
+    EXPECT_EQ(counts.echoMismatches, c.cause == kEcho ? 1u : 0u);
+    EXPECT_EQ(counts.bytesSent, 40u);
+    if (c.cause == kNone) {
+      // After the copy: the device's 2 ms and the reply's 9 bytes on the wire.
+      EXPECT_GE(counts.longestWaitMs, 4u);
+      EXPECT_LE(counts.longestWaitMs, 6u);
+      EXPECT_EQ(counts.bytesReceived, 40u + good.size());
+    }
+    Send(Request(c.copyHoldsReplyStart));
+    EXPECT_EQ(counts.retries, 1u);
+    EXPECT_EQ(linkState.health[RequestKind::Identity].exchanges, 0u) << "only the kind begun";
+    sim.UnplugDeviceAt(Ms(NowMs()));
+  }
+}
+
 TEST_F(ExchangeTest, WrongTagRunsIntoTheTimeout) {
   PlugAnswering({sim::BuildReplyFrame(kTag + 1, kPayload)}, true);
   const std::uint64_t start = NowMs();

@@ -165,13 +165,42 @@ TEST(RecordLine, ASessionThatReadNothingLeavesItsColumnsEmptyAndQuotesWhatNeedsI
   facts.durationMs = 4321;
   const auto end = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21};
   std::snprintf(facts.recordId, sizeof facts.recordId, "%s", "0123456789abcdef0123456789abcdef");
+  std::string noLinkCounts;
+  for (std::size_t column = 0; column < kLinkColumns; ++column) noLinkCounts += ",0";
   EXPECT_EQ(FormatRecordLine(facts, end, "bench-3"),
             "2026-12-21T00:00:00Z," KORVEL_VERSION
             ",\"A,\"\"1\",,,,,,,1,\"no device found, or the final record found no echo\",,yes,"
-            "4321,bench-3,0123456789abcdef0123456789abcdef\r\n");
-  EXPECT_EQ(HeaderRow(), (Row{"time", "version", "adapter_serial", "X", "Y", "H", "B", "S", "image",
-                              "result", "result_meaning", "final_level", "bridge_pass",
-                              "duration_ms", "station", "record_id"}));
+            "4321,bench-3,0123456789abcdef0123456789abcdef" +
+                noLinkCounts + "\r\n");
+  EXPECT_EQ(
+      Row(HeaderRow().begin(), HeaderRow().begin() + 16),
+      (Row{"time", "version", "adapter_serial", "X", "Y", "H", "B", "S", "image", "result",
+           "result_meaning", "final_level", "bridge_pass", "duration_ms", "station", "record_id"}));
+}
+
+TEST(RecordLine, TheLinkHealthFollowsTheRecordIdOneColumnPerKindAndCounter) {
+  SessionFacts facts;
+  facts.link[RequestKind::Identity].exchanges = 3;
+  facts.link[RequestKind::Record].retries = 7;
+  facts.link[RequestKind::DeferredRecord].bytesReceived = 177;
+  facts.link[RequestKind::Probe].longestWaitMs = 12;
+  const Row line = ParseCsv(FormatRecordLine(facts, {}, "bench-3")).at(0);
+  const Row& header = HeaderRow();
+  ASSERT_EQ(line.size(), header.size());
+  ASSERT_EQ(header.size(), 16u + 5u * 9u);
+  EXPECT_EQ(header[15], "record_id");
+  EXPECT_EQ(header[16], "identity_exchanges");
+  EXPECT_EQ(header.back(), "probe_longest_wait_ms");
+  const std::map<std::string, std::string> set = {{"identity_exchanges", "3"},
+                                                  {"record_retries", "7"},
+                                                  {"deferred_record_bytes_received", "177"},
+                                                  {"probe_longest_wait_ms", "12"}};
+  for (std::size_t column = 16; column < header.size(); ++column) {
+    const auto value = set.find(header[column]);
+    EXPECT_EQ(line[column], value == set.end() ? "0" : value->second) << header[column];
+  }
+  EXPECT_EQ(std::set<std::string>(header.begin(), header.end()).size(), header.size())
+      << "every column has a name of its own";
 }
 
 TEST(RecordReader, GivesWholeLinesWithTheirPlaceAndEveryFieldAsItWas) {
@@ -628,6 +657,27 @@ TEST_F(RecordedSessions, EverySessionWithADeviceLeavesItsLine) {
     EXPECT_EQ(row[14], ThisStationName());
     EXPECT_TRUE(std::regex_match(row[15], std::regex("[0-9a-f]{32}"))) << row[15];
     recordIds.insert(row[15]);
+  }
+  // The link health of each session, by its columns' names: a device without a bridge leaves
+  // the bridge request's three attempts unanswered; fail-record=7 refuses all five attempts.
+  const auto column = [](const Row& row, const std::string& name) {
+    const auto at = std::find(HeaderRow().begin(), HeaderRow().end(), name);
+    return at == HeaderRow().end() ? "no column " + name : row.at(at - HeaderRow().begin());
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> values;
+  } link[] = {
+      {"identity_exchanges", {"2", "2", "2", "5", "3"}},
+      {"bridge_missing_replies", {"3", "3", "3", "0", "3"}},
+      {"record_bad_replies", {"5", "0", "0", "0", "0"}},
+      {"record_retries", {"4", "0", "0", "0", "0"}},
+      {"deferred_record_exchanges", {"0", "0", "0", "2", "1"}},
+  };
+  for (const auto& c : link) {
+    std::vector<std::string> values;
+    for (std::size_t i = 1; i < rows.size(); ++i) values.push_back(column(rows[i], c.name));
+    EXPECT_EQ(values, c.values) << c.name;
   }
   EXPECT_EQ(recordIds.size(), std::size(expected)) << "every line has a record_id of its own";
 }

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "link/link_health.h"
 #include "sim/session_run.h"
 
 namespace korvel::sim {
@@ -140,6 +142,106 @@ TEST(SimSessionTest, CorruptRepliesNeverEndInSuccessWithoutTheImageInFlash) {
     }
   }
   EXPECT_GT(successes, 0);
+}
+
+// Every successful session's link health against what its device did to the replies: each
+// damaged or refused reply is one bad reply, each unanswered request one missing reply, and
+// every failed attempt is one of those or an echo mismatch.
+TEST(SimSessionTest, TheLinkHealthCountsWhatTheDeviceDidToItsReplies) {
+  const std::string behind = ",bridge=0231:0204:0100:2:3";
+  const struct {
+    std::string device;
+    bool echo;
+    bool bridge;
+  } cases[] = {
+      {"", true, false},
+      {"echo=off", false, false},
+      {"H=0251,B=0230,echo=off" + behind, false, true},
+      {"corrupt=0.01,seed=1", true, false},
+      {"corrupt=0.05,seed=1", true, false},
+      {"corrupt=0.05,seed=2", true, false},
+      {"corrupt=0.2,seed=6", true, false},
+      {"corrupt=0.05,seed=8,echo=off", false, false},
+      {"H=0251,B=0230,echo=off,corrupt=0.1,seed=4" + behind, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const SessionReport report = RunWith({"--device", c.device, "--answers", "no"}).report;
+    ASSERT_EQ(report.results, std::vector<int>{0});
+    ASSERT_EQ(report.link.size(), 1u);
+    ASSERT_TRUE(report.injected[0].has_value());
+    const LinkHealth& link = report.link[0];
+    const ReplyFaultCounts& injected = *report.injected[0];
+    std::uint64_t corrupted = 0;
+    std::uint64_t attempts = 0;
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    for (std::size_t kind = 0; kind < kRequestKinds; ++kind) {
+      SCOPED_TRACE(kRequestKindNames[kind]);
+      const RequestCounts& counts = link.kinds[kind];
+      const ReplyFaults& faults = injected[kind];
+      EXPECT_EQ(counts.badReplies, faults.corrupted + faults.refused);
+      EXPECT_EQ(counts.missingReplies, faults.unanswered);
+      // Only the bridge request of a device without a bridge fails all its attempts; a probe
+      // that failed is never tried again.
+      const bool failed = kind == std::size_t(RequestKind::Bridge) && !c.bridge;
+      if (kind != std::size_t(RequestKind::Probe)) {
+        EXPECT_EQ(counts.badReplies + counts.missingReplies + counts.echoMismatches,
+                  counts.retries + (failed ? 1u : 0u));
+      }
+      corrupted += faults.corrupted;
+      if (kind != std::size_t(RequestKind::Probe)) attempts += counts.exchanges + counts.retries;
+      sent += counts.bytesSent;
+      received += counts.bytesReceived;
+    }
+    EXPECT_EQ(corrupted > 0, c.device.find("corrupt") != std::string::npos);
+    // Every request written and every byte at the adapter belongs to one kind.
+    EXPECT_EQ(attempts, report.exchanges);
+    EXPECT_EQ(sent, report.bytesOut);
+    EXPECT_EQ(received, report.bytesIn);
+
+    const RequestCounts& identity = link[RequestKind::Identity];
+    const RequestCounts& record = link[RequestKind::Record];
+    if (corrupted == 0) {
+      // Each identity read tries the echo first: on a line without one that attempt fails.
+      EXPECT_EQ(identity.echoMismatches, c.echo ? 0u : identity.exchanges);
+      EXPECT_EQ(identity.retries, identity.echoMismatches);
+      EXPECT_EQ(record.retries, 0u);
+      EXPECT_EQ(link[RequestKind::DeferredRecord].retries, 0u);
+      EXPECT_EQ(link[RequestKind::Bridge].retries, c.bridge ? 0u : 2u);
+      // The erase takes the device 2.5 s; an identity comes back within milliseconds.
+      EXPECT_GE(record.longestWaitMs, 2500u);
+      EXPECT_LT(record.longestWaitMs, 2600u);
+      EXPECT_LT(identity.longestWaitMs, 20u);
+    }
+    // The session's first break, those before the bridge retries and the one after the pass.
+    EXPECT_EQ(link[RequestKind::Probe].breaks, 1u);
+    EXPECT_EQ(link[RequestKind::Bridge].breaks, c.bridge ? 1u : 3u);
+  }
+}
+
+TEST(SimSessionTest, TheLinkLinesTellEachDeviceAndKindAfterTheSummary) {
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_EQ(SessionCommand({"session", "--device", "none", "--device", "fail-record=5"}, out, err),
+            0);
+  const std::string text = out.str();
+  const std::size_t summary = text.find("\nsummary: ");
+  ASSERT_NE(summary, std::string::npos);
+  std::vector<std::string> lines;
+  std::istringstream after(text.substr(text.find('\n', summary + 1) + 1));
+  for (std::string line; std::getline(after, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 10u) << "five kinds for each of the two devices";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("link: device=1 kind=identity exchanges=0 "
+                                                    ".* \\| injected -")))
+      << lines[0];
+  // The fifth record is refused at every attempt.
+  EXPECT_TRUE(std::regex_match(
+      lines[7], std::regex("link: device=2 kind=record exchanges=6 retries=4 bad=5 missing=0 "
+                           "echo-mismatches=0 breaks=0 bytes-out=[0-9]+ bytes-in=[0-9]+ "
+                           "longest-wait-ms=[0-9]+ \\| injected corrupted=0 refused=5 "
+                           "unanswered=0 delayed=0")))
+      << lines[7];
 }
 
 TEST(SimSessionTest, WithoutAdapterTheRunEndsAtTheRequestForOne) {
