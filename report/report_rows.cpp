@@ -134,7 +134,9 @@ RecordRows RowsOfRecordText(std::string_view text, const std::string& since) {
     if (IsRecordHeader(entry)) continue;
     std::vector<std::string>& fields = entry.fields;
     std::optional<UpdateRow> row;
-    if (fields.size() == kOlderRecordColumns || fields.size() == kRecordColumns.size()) {
+    // Lines from before the station and the record_id, and every later line, which may end in
+    // more columns than this program knows.
+    if (fields.size() == kOlderRecordColumns || fields.size() >= kSessionColumns.size()) {
       row = Row(fields[kTime], std::move(fields[kAdapterSerial]), std::move(fields[kImage]),
                 fields[kResult], std::move(fields[kResultMeaning]), fields[kDurationMs]);
     }
