@@ -10,7 +10,8 @@
 #   pg_psql <psql options>  psql as korvel in the database line
 #   pg_sql <statement>      runs one statement there, rows as CSV without a header
 #   pg_remove               stops it and removes its folder; the caller's EXIT trap calls it
-#   pg_record_lines <file>  the update record's lines without header and line end
+#   pg_record_lines <file>  the update record's lines without header and line end, up to
+#                           their record_id
 #   pg_rows_of <file> [table]  the rows of those lines, as the record file has them
 
 pg_user=korvel
@@ -107,7 +108,17 @@ pg_remove() {
   rm -rf "$pg_folder"
 }
 
-pg_record_lines() { grep -av '^time,version,' "$1" 2> /dev/null | tr -d '\r'; }
+pg_record_lines() {
+  # The table's columns are the line's up to its record_id; the link-health ones after it are
+  # the file's alone.
+  [[ -f $1 ]] || return 0
+  python3 -c '
+import csv, sys
+writer = csv.writer(sys.stdout, lineterminator="\n")
+for row in csv.reader(open(sys.argv[1], newline="", encoding="utf-8", errors="replace")):
+    if row and row[0] != "time":
+        writer.writerow(row[:16])' "$1"
+}
 
 # The rows of table $2 (korvel_updates) whose record_id is one of record file $1's, each
 # formatted as its line there, in the order they were inserted.
