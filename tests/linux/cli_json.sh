@@ -20,31 +20,9 @@ rm -rf "${out:?}"/*
 unset DISPLAY WAYLAND_DISPLAY KORVEL_PORT
 export XDG_STATE_HOME=$out/state
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
-  wait 2> /dev/null
-}
+source "$(dirname "$0")/cli_runs.sh"
 trap cleanup EXIT
 
-failures=0
-check() {  # check <description> <command>...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "PASS: $what"
-  else
-    echo "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
-wait_for_line() {  # file, extended regex, seconds
-  local deadline=$((SECONDS + $3))
-  until grep -aqE -- "$2" "$1" 2> /dev/null; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 valid() { "$validate" "$schema" "$@" > "$out/validate.log" 2>&1 || { cat "$out/validate.log"; return 1; }; }
 is() { [[ "$1" == "$2" ]]; }
 # The value of a field of the last event of a kind, as JSON: field <file> <event> <path>.
