@@ -13,6 +13,9 @@ import jsonschema
 
 
 def main(argv):
+    if len(argv) < 3:
+        print(__doc__.split("\n\n", 1)[1], file=sys.stderr)
+        return 2
     schema_path, rest = argv[1], argv[2:]
     with_adapter = "--adapter" in rest
     files = [name for name in rest if name != "--adapter"]
