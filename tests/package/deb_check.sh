@@ -45,7 +45,7 @@ said=$("${headless[@]}" timeout 60 korvel 2>&1) || fail "korvel without a displa
 if [[ -x /usr/bin/korvel-cli ]]; then
   korvel-cli --help >/dev/null || fail "korvel-cli --help"
 fi
-summary=$(korvel-sim session | tail -n 1)
+summary=$(korvel-sim session | grep "^summary:")
 [[ " $summary " == *" flash=match "* ]] || fail "korvel-sim session did not update the device: $summary"
 for program in $(printf '%s\n' "${files[@]}" | sed -n 's|^/usr/bin/||p'); do
   man -w "$program" >/dev/null || fail "no man page for $program"
