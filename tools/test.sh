@@ -19,7 +19,8 @@ run() {  # run <build folder> <ctest arguments...> -- <cmake options...>
   while [[ $1 != -- ]]; do ctest_args+=("$1"); shift; done
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  # $targets, when set, names the only targets the stage needs built.
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   local status=0
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE realtime "${ctest_args[@]}" || status=1
   # A selection without realtime tests skips this pass rather than end on "No tests were found".
@@ -33,7 +34,9 @@ run() {  # run <build folder> <ctest arguments...> -- <cmake options...>
 formatting() { git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; }
 plain_build() { run build --; }
 asan_ubsan() { run build-asan -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++; }
-tsan() { run build-tsan -R "StatusLog|RecordSender" -- -DKORVEL_TSAN=ON; }
+tsan() {
+  targets="status_log_test record_db_test" run build-tsan -R "StatusLog|RecordSender" -- -DKORVEL_TSAN=ON
+}
 windows_under_wine() { bash tests/windows/ci.sh build-win; }
 debian_package() { bash tests/package/deb_check.sh build-deb; }
 fuzzing() { run build-fuzz -R "^fuzz-" -- -DKORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++; }
