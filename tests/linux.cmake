@@ -64,3 +64,8 @@ add_test(NAME linux_cli_json
           ${CMAKE_CURRENT_BINARY_DIR}/cli-json)
 set_tests_properties(linux_cli_json PROPERTIES
   TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+# The man pages as man renders them, checked against the programs' --help.
+add_test(NAME package_man_pages
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/man_pages.sh ${CMAKE_BINARY_DIR}/packaging/man
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel> $<TARGET_FILE:korvel-sim>)

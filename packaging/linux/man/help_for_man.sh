@@ -13,6 +13,7 @@ set -euo pipefail
 # subsection, and what would start another section of the page stays inside the subsection.
 rewrite() {
   awk -v program="${1:-}" -v command="${2:-}" '
+    BEGIN { tag = -1 }
     function keep(line) { body[++lines] = line }
     function end_form() { if (form != "") forms[++count] = form; form = "" }
     /^[Uu]sage:/ { usage = 1; sub(/^[Uu]sage: */, ""); form = $0; next }
@@ -28,6 +29,14 @@ rewrite() {
       # Options at the left margin would run into one paragraph: indent them as help2man
       # expects options. A heading with an indented list under it would open a subsection.
       if (options) $0 = "  " $0
+      # A term alone on its line takes the lines below it as its description only when they
+      # are indented by 20 or more.
+      match($0, /^ */)
+      indent = RLENGTH
+      if (shift && indent != described) shift = 0
+      if (tag >= 0 && indent > tag && indent < 20) { shift = 20 - indent; described = indent }
+      tag = (indent >= 1 && indent <= 10 && indent < length($0) && $0 !~ /[^ ]  +[^ ]/) ? indent : -1
+      if (shift) $0 = sprintf("%" shift "s", "") $0
       keep($0)
       if (command != "" && !options && $0 ~ /^[^[:space:]].*:[[:space:]]*$/) keep("")
     }
