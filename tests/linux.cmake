@@ -69,3 +69,10 @@ set_tests_properties(linux_cli_json PROPERTIES
 add_test(NAME package_man_pages
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/man_pages.sh ${CMAKE_BINARY_DIR}/packaging/man
           $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel> $<TARGET_FILE:korvel-sim>)
+
+# tools/demo.sh without a display: korvel-cli's terminal view in real time.
+add_test(NAME linux_demo_headless
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/demo_headless.sh ${PROJECT_SOURCE_DIR}
+          ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/demo-headless.log)
+set_tests_properties(linux_demo_headless PROPERTIES
+  TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)

@@ -9,8 +9,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick
   # the Windows program, cross-built and run under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine openbox
-  # the Debian package: man pages from --help, its dependencies from the binaries, its checks
-  help2man dpkg-dev file man-db desktop-file-utils
+  # the Debian packages: man pages from --help, their dependencies from the binaries, their checks
+  help2man dpkg-dev file man-db desktop-file-utils lintian
   # the update record sent to a database through ODBC, PostgreSQL's driver, and a
   # throw-away PostgreSQL server (with psql) for the tests
   unixodbc unixodbc-dev odbc-postgresql postgresql python3
