@@ -12,10 +12,10 @@ source "$source_dir/tests/linux/cli_runs.sh"
 started=$SECONDS
 env -u DISPLAY -u WAYLAND_DISPLAY -u KORVEL_PORT KORVEL_DEMO_BUILD="$build" \
   timeout 300 bash "$source_dir/tools/demo.sh" > "$out" 2>&1
-status=$?
+demo_status=$?
 took=$((SECONDS - started))
 
-check "the demo ends by itself with 0 (got $status)" test "$status" = 0
+check "the demo ends by itself with 0 (got $demo_status)" test "$demo_status" = 0
 check "the demo ends after the success" grep -aqx 'Update done o.k.' <(tr '\r' '\n' < "$out")
 check "the progress is redrawn in place, as on the operator's terminal" \
   grep -aqF $'\rProgramming, please wait ( 50%) [##########          ] 0:' "$out"

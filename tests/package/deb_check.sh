@@ -51,6 +51,7 @@ $sudo apt-get install -y -qq "${deb[korvel-cli]}" >/dev/null
 mapfile -t cli_files < <(dpkg -L korvel-cli)
 [[ -f /usr/lib/udev/rules.d/70-korvel-ft232r.rules ]] || fail "the udev rule is not where udev reads it"
 [[ ! -e /usr/bin/korvel ]] || fail "korvel-cli installed the window"
+! ldd /usr/bin/korvel-cli /usr/bin/korvel-sim | grep -i qt || fail "korvel-cli's programs link Qt"
 korvel-cli --help >/dev/null || fail "korvel-cli --help"
 summary=$(korvel-sim session | grep "^summary:")
 [[ " $summary " == *" flash=match "* ]] || fail "korvel-sim session did not update the device: $summary"
