@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The built man pages as man renders them, against the programs they describe:
 #   every page has its sections, in order, and groff has nothing to say about it;
-#   EXIT STATUS has one entry per status of the program's --help, the same ones in order;
+#   EXIT STATUS has one entry per status, those of the program's --help in their order;
 #   the SYNOPSIS names exactly the options --help lists;
 #   ENVIRONMENT holds each variable the program reads once, FILES the record and the rule;
 #   korvel-sim's commands each have a subsection with their options and no other's.
@@ -48,12 +48,19 @@ for page in korvel-cli korvel korvel-sim; do
   check "$page: groff renders it without a warning" quiet "$page"
 done
 
-for page in korvel-cli korvel; do
-  help=$("${program[$page]}" --help)
-  statuses=$(help_statuses <<< "$help" | tr '\n' ' ')
+# korvel-sim's statuses are written in its page for as long as its --help lists none.
+for page in korvel-cli korvel korvel-sim; do
+  statuses=$("${program[$page]}" --help 2> /dev/null | help_statuses | tr '\n' ' ')
   entries=$(section "$page" "EXIT STATUS" | grep -oE '^       [0-9]+ ' | tr -d ' ' | tr '\n' ' ')
+  check "$page: EXIT STATUS lists each status once ($entries)" \
+    test -n "$entries" -a -z "$(tr ' ' '\n' <<< "$entries" | sort | uniq -d)"
+  [[ $page == korvel-sim && -z $statuses ]] && continue
   check "$page: EXIT STATUS has an entry for each status of --help ($statuses)" \
     test -n "$statuses" -a "$entries" == "$statuses"
+done
+
+for page in korvel-cli korvel; do
+  help=$("${program[$page]}" --help)
   check "$page: the SYNOPSIS names exactly the options of --help" \
     diff <(help_options <<< "$help") \
     <(section "$page" SYNOPSIS | grep -oE -- '--[a-z0-9-]+' | sort -u)
@@ -74,7 +81,7 @@ subsection() {
 declare -A own
 for command in "${commands[@]}"; do own[$command]=$("$sim" "$command" --help | help_options); done
 for command in "${commands[@]}"; do
-  entries=$(subsection "$command" | grep -oE -- '^ {7}--[a-z0-9-]+' | tr -d ' ' | sort -u)
+  entries=$(subsection "$command" | grep -E '^ {7}-' | grep -oE -- '--[a-z0-9-]+' | sort -u)
   check "korvel-sim: the subsection of $command lists its options" \
     test -n "$entries" -a -z "$(comm -23 <(echo "${own[$command]}") <(echo "$entries"))"
   for other in "${commands[@]}"; do
