@@ -42,6 +42,7 @@ cli_depends=$(dpkg-deb -f "${deb[korvel-cli]}" Depends)
 [[ ", $(dpkg-deb -f "${deb[korvel]}" Depends), " == *", korvel-cli (= $version), "* ]] ||
   fail "korvel does not depend on korvel-cli of its own version"
 # Errors only: the informational tags (hardening, .comment sections) stay.
+command -v lintian >/dev/null || fail "lintian is missing: bash tools/setup.sh installs it"
 lint=$(lintian --fail-on error "${deb[@]}" 2>&1) || fail "lintian found errors: $lint"
 grep -v 'running with root privileges' <<< "$lint" || true
 
