@@ -16,7 +16,6 @@ constexpr int kListingAttempts = 10;
 constexpr std::uint32_t kReannounceMs = 5000;
 constexpr std::uint32_t kRetryPauseMs = 100;
 constexpr std::uint32_t kBreakMs = 20;
-constexpr std::uint32_t kBaudRate = 38400;
 constexpr std::uint8_t kLatencyTimerMs = 4;
 constexpr std::uint8_t kEventChar = 13;
 

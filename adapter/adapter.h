@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace korvel {
 
 constexpr const char* kAdapterDescription = "FT232R USB UART";
+// The line to the bootloader: 8N1, so each byte takes ten bit times.
+constexpr std::uint32_t kBaudRate = 38400;
 
 enum OpenAdapterResult : int {
   kAdapterOpen = 0,

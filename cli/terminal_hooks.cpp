@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "session/programming.h"
 #include "status/status_log.h"
 
 namespace korvel::cli {
@@ -44,7 +45,7 @@ void TerminalHooks::RequestRepaint() {
   }
   std::lock_guard<std::timed_mutex> lock(mutex_);
   if (outIsTerminal_) {
-    Write(view_.Show(change, nowMs));
+    Write(view_.Show(change, programmingProgress, nowMs));
   } else {
     WritePlain(FormatStatusLogChange(change));
   }

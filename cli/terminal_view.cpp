@@ -20,7 +20,11 @@ std::string ProgressLine(const std::string& text, int percent, const ProgressTim
   const int filled = percent * kBarWidth / 100;
   std::string line = text + " [" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') +
                      "] " + Duration(time.elapsedMs);
-  if (time.leftMs) line += ", about " + Duration(*time.leftMs) + " left";
+  if (time.finishing) {
+    line += ", finishing";
+  } else if (time.leftMs) {
+    line += ", about " + Duration(*time.leftMs) + " left";
+  }
   return line;
 }
 
@@ -36,10 +40,11 @@ std::string WithoutCarriageReturns(const std::string& text) {
 
 }  // namespace
 
-std::string TerminalView::Show(const StatusLogChange& change, std::uint64_t nowMs) {
+std::string TerminalView::Show(const StatusLogChange& change, const ProgrammingProgress& progress,
+                               std::uint64_t nowMs) {
   const int percent = change.kind == StatusLogChangeKind::Live ? ProgressPercent(change.text) : -1;
   const bool programming = percent >= 0;
-  const ProgressTime time = clock_.See(percent, nowMs);
+  const ProgressTime time = clock_.See(percent, progress, nowMs);
 
   std::string text;
   switch (change.kind) {

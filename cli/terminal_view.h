@@ -1,8 +1,9 @@
 // What a terminal shows of the status log, as text to write: each appended line as a line,
 // the live text (the programming progress, the reconnect notice) redrawn in place on a line
-// of its own. The progress comes with a bar, the time since the programming began and, from
-// 1 % on, an estimate of the time left. A live line stays on screen when the next line comes,
-// so the finished progress is kept above it.
+// of its own. The progress comes with a bar, the time since the programming began and an
+// estimate of the time left, or "finishing" once the device's closing work is all that is
+// left. A live line stays on screen when the next line comes, so the finished progress is kept
+// above it.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,10 @@ namespace korvel::cli {
 
 class TerminalView {
  public:
-  // The text for one change seen `nowMs` after any fixed moment.
-  std::string Show(const StatusLogChange& change, std::uint64_t nowMs);
+  // The text for one change seen `nowMs` after any fixed moment, a progress text with the
+  // run's figures as they were when it was shown.
+  std::string Show(const StatusLogChange& change, const ProgrammingProgress& progress,
+                   std::uint64_t nowMs);
   // A text the operator answers on the same line; the line stays open until LineEnded.
   std::string Prompt(const std::string& text);
   // The operator's Enter has ended the open line.

@@ -108,7 +108,7 @@ void EventStream::StatusLogChanged(const StatusLogChange& change, std::uint64_t 
   if (change.kind != StatusLogChangeKind::Clear) line["text"] = change.text;
   const int percent = change.kind == StatusLogChangeKind::Live ? ProgressPercent(change.text) : -1;
   std::lock_guard<std::mutex> lock(mutex_);
-  const ProgressTime time = clock_.See(percent, nowMs);
+  const ProgressTime time = clock_.See(percent, programmingProgress, nowMs);
   Write(line);
   if (percent < 0) return;
   Json progress = NewEvent("progress");
@@ -118,6 +118,7 @@ void EventStream::StatusLogChanged(const StatusLogChange& change, std::uint64_t 
   progress["bytes_sent"] = programmingProgress.bytesSent;
   progress["elapsed_ms"] = time.elapsedMs;
   progress["left_ms"] = time.leftMs ? Json(*time.leftMs) : Json(nullptr);
+  progress["finishing"] = time.finishing;
   Write(progress);
 }
 

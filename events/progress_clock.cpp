@@ -2,7 +2,19 @@
 
 #include <cstdio>
 
+#include "adapter/adapter.h"
+
 namespace korvel {
+namespace {
+
+// Ten bit times per byte.
+constexpr double kByteMs = 10'000.0 / kBaudRate;
+
+std::uint64_t Less(std::uint64_t total, std::uint64_t done) {
+  return total > done ? total - done : 0;
+}
+
+}  // namespace
 
 int ProgressPercent(const std::string& text) {
   int percent = -1;
@@ -14,19 +26,41 @@ int ProgressPercent(const std::string& text) {
   return percent;
 }
 
-ProgressTime ProgrammingClock::See(int percent, std::uint64_t nowMs) {
+ProgressTime ProgrammingClock::See(int percent, const ProgrammingProgress& progress,
+                                   std::uint64_t nowMs) {
   const bool programming = percent >= 0;
-  if (programming && (!programming_ || percent < lastPercent_)) startMs_ = nowMs;
+  if (programming && (!programming_ || percent < lastPercent_)) samples_.clear();
   programming_ = programming;
   lastPercent_ = percent;
   ProgressTime time;
   if (!programming) return time;
-  time.elapsedMs = nowMs - startMs_;
-  if (percent > 0 && percent < 100) {
-    time.leftMs = time.elapsedMs * static_cast<std::uint64_t>(100 - percent) /
-                  static_cast<std::uint64_t>(percent);
-  }
+  samples_.push_back({nowMs, progress.bytesSent, progress.requestsDone, progress.waitsAheadMs});
+  time.elapsedMs = nowMs - samples_.front().atMs;
+  time.leftMs = LeftMs(progress);
+  time.finishing = progress.finishing;
   return time;
+}
+
+std::optional<std::uint64_t> ProgrammingClock::LeftMs(const ProgrammingProgress& progress) const {
+  const Sample& now = samples_.back();
+  // The last sample with at most half the requests done opens the window.
+  const Sample* from = &samples_.front();
+  for (const Sample& sample : samples_) {
+    if (2 * sample.requestsDone > now.requestsDone) break;
+    from = &sample;
+  }
+  if (now.requestsDone <= from->requestsDone) return std::nullopt;
+  const std::uint64_t requests = static_cast<std::uint64_t>(now.requestsDone - from->requestsDone);
+  // The waits the device got through in the window were no turnaround of the link.
+  const double linkMs =
+      static_cast<double>(Less(now.atMs - from->atMs, Less(from->waitsAheadMs, now.waitsAheadMs)));
+  const double framesMs = kByteMs * static_cast<double>(now.bytesSent - from->bytesSent);
+  const double turnaroundMs = linkMs > framesMs ? (linkMs - framesMs) / requests : 0;
+
+  const std::uint64_t requestsLeft = Less(progress.requestsTotal, progress.requestsDone);
+  const std::uint64_t bytesLeft = Less(progress.bytesTotal, progress.bytesSent);
+  return static_cast<std::uint64_t>(kByteMs * bytesLeft + turnaroundMs * requestsLeft + 0.5) +
+         progress.waitsAheadMs;
 }
 
 }  // namespace korvel

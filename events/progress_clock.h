@@ -1,11 +1,14 @@
 // The time of a programming run as the front-ends show it: how long it has run since its
-// progress text first came, and from 1 % on an estimate of the time left, one estimate for the
+// progress text first came, and an estimate of the time left, one estimate for the
 // terminal's bar and the event stream alike.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "session/programming.h"
 
 namespace korvel {
 
@@ -14,20 +17,35 @@ int ProgressPercent(const std::string& text);
 
 struct ProgressTime {
   std::uint64_t elapsedMs = 0;
-  std::optional<std::uint64_t> leftMs;  // from 1 % to 99 %
+  std::optional<std::uint64_t> leftMs;  // once the run has sent a record
+  bool finishing = false;               // the erase and the final record are underway
 };
 
+// The time left is the frames still to send at the line's speed, a turnaround for each
+// exchange still to make, and the device's known waits ahead. The turnaround is what the
+// exchanges took beyond their frames over the later half of the run so far: it follows the
+// link and the machine as they are now, and forgets a slow start or a retry in time.
 class ProgrammingClock {
  public:
   // Called for every change of the status log, seen `nowMs` after any fixed moment: `percent`
-  // is that of a progress text, -1 for any other change. A percentage lower than the one
-  // before starts a new run, as for the device behind a bridge and then the bridge itself.
-  ProgressTime See(int percent, std::uint64_t nowMs);
+  // is that of a progress text, shown with `progress`, or -1 for any other change. A
+  // percentage lower than the one before starts a new run, as for the device behind a bridge
+  // and then the bridge itself.
+  ProgressTime See(int percent, const ProgrammingProgress& progress, std::uint64_t nowMs);
 
  private:
+  struct Sample {
+    std::uint64_t atMs;
+    std::uint32_t bytesSent;
+    int requestsDone;
+    std::uint32_t waitsAheadMs;
+  };
+
+  std::optional<std::uint64_t> LeftMs(const ProgrammingProgress& progress) const;
+
   bool programming_ = false;
   int lastPercent_ = 0;
-  std::uint64_t startMs_ = 0;
+  std::vector<Sample> samples_;  // one for each progress text of the run, the first at its start
 };
 
 }  // namespace korvel

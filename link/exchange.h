@@ -14,6 +14,9 @@ enum ExchangeResult : int {
 constexpr std::uint32_t kEchoWaitMs = 100;
 constexpr std::uint32_t kReplyTimeoutMs = 1500;
 constexpr std::uint32_t kLongReplyTimeoutMs = 4000;
+// The bootloader's erase of the rest of flash (a type 2 record) before its reply: the long
+// reply timeout leaves room over it.
+constexpr std::uint32_t kEraseMs = 2500;
 
 // Copies n bytes (1 to 4096) to the request buffer.
 void StageRequest(const std::uint8_t* bytes, std::uint32_t n);

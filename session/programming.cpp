@@ -57,6 +57,26 @@ Attempt TryRecord(int type) {
   }
 }
 
+// The run's figures before its first record: what it sends when nothing is retried, and the
+// device's known waits among it.
+ProgrammingProgress PlanRun(const FirmwareImage& image) {
+  ProgrammingProgress plan;
+  plan.recordsTotal = CountRecords(image);
+  std::uint32_t finalRecordLength = 0;  // only the last deferred record is sent, at the end
+  RecordWalk walk(image);
+  ImageRecord record;
+  while (walk.Next(&record) && record.type != 4) {
+    if (record.type == 3) finalRecordLength = record.length;
+    if (!IsSent(record.type)) continue;
+    ++plan.requestsTotal;
+    plan.bytesTotal += record.length;
+    if (record.type == 2) plan.waitsAheadMs += kEraseMs;
+  }
+  plan.requestsTotal += finalRecordLength > 0 ? 2 : 1;  // the identity read, the final record
+  plan.bytesTotal += IdentityRequest().FrameLength() + finalRecordLength;
+  return plan;
+}
+
 }  // namespace
 
 ProgrammingProgress programmingProgress;
@@ -74,8 +94,8 @@ int ProgramImage() {
 
   AddLine("");
   const FirmwareImage& image = ActiveCatalogue().slots[slot].image;
-  const int total = CountRecords(image);
-  programmingProgress = {0, total, 0};
+  programmingProgress = PlanRun(image);
+  const int total = programmingProgress.recordsTotal;
   ShowProgress(0);
   int percent = 0;
 
@@ -83,6 +103,11 @@ int ProgramImage() {
   ImageRecord record;
   while (walk.Next(&record)) {
     if (record.type < 1 || record.type > 5) continue;
+    if (record.type == 2 && !programmingProgress.finishing) {
+      // What is left is the device's own work: said at once, on the percentage shown.
+      programmingProgress.finishing = true;
+      ShowProgress(percent > 0 ? percent - 1 : 0);
+    }
     if (IsSent(record.type)) BeginRequest(RequestKind::Record);
     Attempt outcome = Attempt::Failed;
     for (int attempt = 0; attempt < kRecordAttempts && outcome == Attempt::Failed; ++attempt) {
@@ -96,7 +121,11 @@ int ProgramImage() {
       return kSessionRecordFailed;
     }
     programmingProgress.recordsDone = walk.Index() + 1;
-    if (record.type != 3) programmingProgress.bytesSent += record.length;
+    if (IsSent(record.type)) {
+      ++programmingProgress.requestsDone;
+      programmingProgress.bytesSent += record.length;
+    }
+    if (record.type == 2) programmingProgress.waitsAheadMs -= kEraseMs;
     while (percent * total / 100 <= walk.Index()) ShowProgress(percent++);
   }
   programmingProgress.recordsDone = total;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "link/exchange.h"
 #include "link/link_health.h"
 #include "sim/device.h"
 
@@ -44,7 +45,7 @@ struct BootloaderConfig {
   SimTime presenceDelayNs = 2 * kNsPerMs;
   SimTime replyDelayNs = 1 * kNsPerMs;
   SimTime recordWriteNs = 3 * kNsPerMs;
-  SimTime eraseNs = 2500 * kNsPerMs;
+  SimTime eraseNs = kEraseMs * kNsPerMs;
 };
 
 // What a device did to the replies of one kind of request: each counts once, as the program

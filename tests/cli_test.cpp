@@ -140,33 +140,48 @@ StatusLogChange Live(const std::string& text) {
   return {StatusLogChangeKind::Live, text};
 }
 
+// A run of 40 exchanges without frame bytes, `done` of them done: each takes its turnaround.
+ProgrammingProgress RunAt(int done, bool finishing = false) {
+  ProgrammingProgress progress;
+  progress.requestsDone = done;
+  progress.requestsTotal = 40;
+  progress.finishing = finishing;
+  return progress;
+}
+
 TEST(TerminalViewTest, ProgressIsRedrawnInPlaceWithBarTimeAndTimeLeft) {
   TerminalView view;
-  EXPECT_EQ(view.Show(Add("SOLVAN_EN ver. 01.85"), 1000), "SOLVAN_EN ver. 01.85\n");
-  EXPECT_EQ(view.Show(Live("Programming, please wait (  0%)"), 2000),
+  EXPECT_EQ(view.Show(Add("SOLVAN_EN ver. 01.85"), {}, 1000), "SOLVAN_EN ver. 01.85\n");
+  EXPECT_EQ(view.Show(Live("Programming, please wait (  0%)"), RunAt(0), 2000),
             "\rProgramming, please wait (  0%) [                    ] 0:00");
-  // 25 % in 10 s: 30 s left.
-  EXPECT_EQ(view.Show(Live("Programming, please wait ( 25%)"), 12000),
+  // 10 exchanges in 10 s: 30 s for the 30 left.
+  EXPECT_EQ(view.Show(Live("Programming, please wait ( 25%)"), RunAt(10), 12000),
             "\rProgramming, please wait ( 25%) [#####               ] 0:10, about 0:30 left");
-  // Done: no estimate, and spaces over the rest of the longer line before.
-  EXPECT_EQ(view.Show(Live("Programming, please wait (100%)"), 75000),
-            "\rProgramming, please wait (100%) [####################] 1:13" + std::string(17, ' '));
+  // The device's closing work instead of a time left, and spaces over the rest of the longer
+  // line before.
+  EXPECT_EQ(view.Show(Live("Programming, please wait ( 99%)"), RunAt(39, true), 50000),
+            "\rProgramming, please wait ( 99%) [################### ] 0:48, finishing" +
+                std::string(6, ' '));
+  EXPECT_EQ(view.Show(Live("Programming, please wait (100%)"), RunAt(40, true), 75000),
+            "\rProgramming, please wait (100%) [####################] 1:13, finishing");
   // The finished progress stays; the next line starts below it.
-  EXPECT_EQ(view.Show(Add("ID (00001:00001)"), 76000), "\nID (00001:00001)\n");
+  EXPECT_EQ(view.Show(Add("ID (00001:00001)"), {}, 76000), "\nID (00001:00001)\n");
   // The next image (the bridge itself after the device behind it) counts from its own start.
-  EXPECT_EQ(view.Show(Live("Programming, please wait (  0%)"), 80000),
+  EXPECT_EQ(view.Show(Live("Programming, please wait (  0%)"), RunAt(0), 80000),
             "\rProgramming, please wait (  0%) [                    ] 0:00");
-  EXPECT_EQ(view.Show(Live("Programming, please wait ( 50%)"), 84000),
+  EXPECT_EQ(view.Show(Live("Programming, please wait ( 50%)"), RunAt(20), 84000),
             "\rProgramming, please wait ( 50%) [##########          ] 0:04, about 0:04 left");
 }
 
 TEST(TerminalViewTest, OtherLiveTextsClearsAndPromptsKeepTheScreenInOrder) {
   TerminalView view;
-  EXPECT_EQ(view.Show({StatusLogChangeKind::Clear, ""}, 0), "") << "nothing to set apart yet";
-  EXPECT_EQ(view.Show(Add("\r\n FT_SetChars Failed"), 0), "\n FT_SetChars Failed\n");
-  EXPECT_EQ(view.Show(Live("Reconnect device please. (/)"), 0), "\rReconnect device please. (/)");
-  EXPECT_EQ(view.Show(Live("Reconnect device please. (-)"), 0), "\rReconnect device please. (-)");
-  EXPECT_EQ(view.Show({StatusLogChangeKind::Clear, ""}, 0), "\n\n");
+  EXPECT_EQ(view.Show({StatusLogChangeKind::Clear, ""}, {}, 0), "") << "nothing to set apart yet";
+  EXPECT_EQ(view.Show(Add("\r\n FT_SetChars Failed"), {}, 0), "\n FT_SetChars Failed\n");
+  EXPECT_EQ(view.Show(Live("Reconnect device please. (/)"), {}, 0),
+            "\rReconnect device please. (/)");
+  EXPECT_EQ(view.Show(Live("Reconnect device please. (-)"), {}, 0),
+            "\rReconnect device please. (-)");
+  EXPECT_EQ(view.Show({StatusLogChangeKind::Clear, ""}, {}, 0), "\n\n");
   EXPECT_EQ(view.Prompt("Update another device? [y/N] "), "Update another device? [y/N] ");
   EXPECT_EQ(view.EndLine(), "\n");
   EXPECT_EQ(view.EndLine(), "");

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "adapter/adapter.h"
 #include "cli/terminal_hooks.h"
 #include "events/adapter_watch.h"
 #include "events/event_stream.h"
 #include "fixture.h"
+#include "link/exchange.h"
 #include "link/presence.h"
 #include "session/programming.h"
 #include "session/session.h"
@@ -116,18 +118,20 @@ TEST(EventStreamTest, TimeIsUtcWithMilliseconds) {
 
 TEST(EventStreamTest, ProgressCarriesTheRunsFiguresAndTheTerminalsEstimate) {
   Captured captured;
-  const auto show = [&](int percent, int done, std::uint32_t bytes, std::uint64_t atMs) {
-    programmingProgress = {done, 200, bytes};
+  // 3840 frame bytes take 1 s on the line.
+  const auto show = [&](int percent, int done, std::uint32_t bytes, std::uint64_t atMs,
+                        bool finishing = false) {
+    programmingProgress = {done, 200, bytes, done, 200, 15360, 0, finishing};
     char text[64];
     std::snprintf(text, sizeof text, "Programming, please wait (%3d%%)", percent);
     captured.stream.StatusLogChanged({StatusLogChangeKind::Live, text}, atMs);
   };
   show(0, 0, 0, 1000);
-  show(25, 50, 8000, 3000);
-  show(100, 200, 32000, 9000);
+  show(25, 50, 3840, 3000);  // 1 s of frames, 20 ms more for each exchange
+  show(100, 200, 15360, 9000, true);
   // The device behind a bridge is done; the bridge's own run starts again from 0 %.
   show(0, 0, 0, 9500);
-  show(50, 100, 16000, 10500);
+  show(50, 100, 7680, 13500);
   captured.stream.StatusLogChanged({StatusLogChangeKind::Live, "Reconnect device please. (|)"}, 0);
   captured.stream.StatusLogChanged({StatusLogChangeKind::Clear, ""}, 0);
 
@@ -138,11 +142,12 @@ TEST(EventStreamTest, ProgressCarriesTheRunsFiguresAndTheTerminalsEstimate) {
     std::uint32_t bytes;
     std::uint64_t elapsed;
     Json left;
-  } expected[] = {{0, 0, 0, 0, nullptr},
-                  {25, 50, 8000, 2000, 6000},
-                  {100, 200, 32000, 8000, nullptr},
-                  {0, 0, 0, 0, nullptr},
-                  {50, 100, 16000, 1000, 1000}};
+    bool finishing;
+  } expected[] = {{0, 0, 0, 0, nullptr, false},
+                  {25, 50, 3840, 2000, 3000 + 150 * 20, false},
+                  {100, 200, 15360, 8000, 0, true},
+                  {0, 0, 0, 0, nullptr, false},
+                  {50, 100, 7680, 4000, 2000 + 100 * 20, false}};
   for (std::size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i]["percent"], expected[i].percent) << i;
     EXPECT_EQ(progress[i]["records_done"], expected[i].done) << i;
@@ -150,6 +155,7 @@ TEST(EventStreamTest, ProgressCarriesTheRunsFiguresAndTheTerminalsEstimate) {
     EXPECT_EQ(progress[i]["bytes_sent"], expected[i].bytes) << i;
     EXPECT_EQ(progress[i]["elapsed_ms"], expected[i].elapsed) << i;
     EXPECT_EQ(progress[i]["left_ms"], expected[i].left) << i;
+    EXPECT_EQ(progress[i]["finishing"], expected[i].finishing) << i;
   }
   // Each change is a line too, the progress right after its own; the clear has no text.
   const std::vector<Json> lines = captured.Of("line");
@@ -159,6 +165,136 @@ TEST(EventStreamTest, ProgressCarriesTheRunsFiguresAndTheTerminalsEstimate) {
   EXPECT_EQ(lines[6]["change"], "clear");
   EXPECT_FALSE(lines[6].contains("text"));
   ExpectValidAgainstSchema(captured.lines, "progress");
+}
+
+// One exchange of a run as the clock's tests play it: its frame bytes, the time it takes on
+// top of them, and the device's known wait in it (the erase).
+struct Exchange {
+  std::uint32_t bytes;
+  std::uint64_t extraMs;
+  std::uint32_t waitMs = 0;
+};
+
+// Like a SOLVAN image: 225 records of 170 bytes, each 30 ms more than its frame, the erase,
+// then the identity read and the final record after the progress has reached 100 %.
+constexpr int kImageRequests = 226;
+std::vector<Exchange> SolvanLikeRun() {
+  std::vector<Exchange> run(kImageRequests - 1, Exchange{170, 30});
+  run.push_back({170, 30, kEraseMs});
+  run.push_back({40, 30});
+  run.push_back({170, 30});
+  return run;
+}
+
+struct Seen {
+  ProgressTime time;
+  std::uint64_t trueLeftMs;  // until the final record's reply
+};
+
+// Plays a run through a new clock in virtual time as ProgramImage shows it: a progress text
+// before the first exchange, after each exchange of the image, and once more when only the
+// erase and the final record are left.
+std::vector<Seen> PlayRun(const std::vector<Exchange>& run) {
+  ProgrammingProgress progress;
+  progress.requestsTotal = static_cast<int>(run.size());
+  for (const Exchange& exchange : run) {
+    progress.bytesTotal += exchange.bytes;
+    progress.waitsAheadMs += exchange.waitMs;
+  }
+  // The time each exchange ends at, from the start of the run.
+  std::vector<double> endsMs;
+  double nowMs = 0;
+  for (const Exchange& exchange : run) {
+    nowMs += exchange.bytes * 10'000.0 / kBaudRate + exchange.extraMs + exchange.waitMs;
+    endsMs.push_back(nowMs);
+  }
+  ProgrammingClock clock;
+  std::vector<Seen> seen;
+  const auto see = [&](double atMs) {
+    const int percent = progress.requestsDone * 100 / kImageRequests;
+    const auto at = static_cast<std::uint64_t>(atMs);
+    seen.push_back({clock.See(percent, progress, at), static_cast<std::uint64_t>(nowMs) - at});
+  };
+  see(0);
+  for (int i = 0; i < kImageRequests; ++i) {
+    if (run[i].waitMs > 0 && !progress.finishing) {
+      progress.finishing = true;
+      see(i > 0 ? endsMs[i - 1] : 0);
+    }
+    ++progress.requestsDone;
+    progress.bytesSent += run[i].bytes;
+    progress.waitsAheadMs -= run[i].waitMs;
+    see(endsMs[i]);
+  }
+  return seen;
+}
+
+// The estimate where the run has done `fraction` of its image's exchanges.
+const Seen& At(const std::vector<Seen>& seen, double fraction) {
+  return seen[static_cast<std::size_t>(fraction * kImageRequests)];
+}
+
+TEST(ProgrammingClockTest, TheEstimateFollowsTheLinkAsItIsNow) {
+  const struct {
+    const char* name;
+    std::vector<Exchange> run;
+    std::vector<double> fractions;  // where the estimate is within 1 % of the time left
+  } cases[] = {
+      {"steady", SolvanLikeRun(), {0.02, 0.1, 0.5, 0.9, 0.99}},
+      // The first exchanges take a second each, as on a machine busy at the start: forgotten
+      // once they are out of the later half of the run so far.
+      {"slow start",
+       [] {
+         std::vector<Exchange> run = SolvanLikeRun();
+         for (int i = 0; i < 10; ++i) run[i].extraMs += 1000;
+         return run;
+       }(),
+       {0.1, 0.5, 0.9}},
+      // A record retried at 30 %: its timeout and pause count as the link's rate while in the
+      // window, and no longer once the run has gone twice as far.
+      {"retry",
+       [] {
+         std::vector<Exchange> run = SolvanLikeRun();
+         run[68].extraMs += kReplyTimeoutMs + 200;
+         run[68].bytes *= 2;
+         return run;
+       }(),
+       {0.7, 0.9}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Seen> seen = PlayRun(c.run);
+    for (const double fraction : c.fractions) {
+      const Seen& at = At(seen, fraction);
+      ASSERT_TRUE(at.time.leftMs) << c.name << " at " << fraction;
+      EXPECT_NEAR(static_cast<double>(*at.time.leftMs), static_cast<double>(at.trueLeftMs),
+                  0.01 * at.trueLeftMs)
+          << c.name << " at " << fraction;
+      EXPECT_FALSE(at.time.finishing) << c.name << " at " << fraction;
+    }
+  }
+}
+
+TEST(ProgrammingClockTest, TheErasesAndTheFinalRecordAreCountedAndFinishingIsSaid) {
+  const std::vector<Seen> seen = PlayRun(SolvanLikeRun());
+  EXPECT_FALSE(seen.front().time.leftMs) << "nothing done, no rate yet";
+  // At 90 % the erase's 2.5 s is most of what is left.
+  const Seen& late = At(seen, 0.9);
+  ASSERT_TRUE(late.time.leftMs);
+  EXPECT_GT(late.trueLeftMs, kEraseMs + 1000);
+  EXPECT_NEAR(static_cast<double>(*late.time.leftMs), static_cast<double>(late.trueLeftMs),
+              0.01 * late.trueLeftMs);
+  // The image's data written: the erase, the identity read and the final record are left.
+  const Seen& erase = seen[seen.size() - 2];
+  EXPECT_TRUE(erase.time.finishing);
+  EXPECT_FALSE(seen[seen.size() - 3].time.finishing);
+  ASSERT_TRUE(erase.time.leftMs);
+  EXPECT_NEAR(static_cast<double>(*erase.time.leftMs), static_cast<double>(erase.trueLeftMs), 5);
+  // At 100 %, the erase done is no turnaround of the link: the last two exchanges are left.
+  const Seen& done = seen.back();
+  EXPECT_TRUE(done.time.finishing);
+  ASSERT_TRUE(done.time.leftMs);
+  EXPECT_NEAR(static_cast<double>(*done.time.leftMs), static_cast<double>(done.trueLeftMs), 5);
+  EXPECT_LT(*done.time.leftMs, 200u);
 }
 
 // What a session tells through korvel-cli's hooks and the adapter's watch, in virtual time.
@@ -209,6 +345,14 @@ TEST_F(EventSessionTest, AnUpdateFromOpenToEnd) {
   }
   EXPECT_EQ(percentsShown, 101);
   EXPECT_EQ(progress.back()["percent"], 100);
+  // The erase's wait is ahead until it is done; the run is finishing from its start.
+  const std::size_t erase = progress.size() - 2;
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i]["finishing"], i >= erase) << i;
+  }
+  EXPECT_GE(progress[erase - 1]["left_ms"], kEraseMs);
+  EXPECT_GE(progress[erase]["left_ms"], kEraseMs);
+  EXPECT_LT(progress.back()["left_ms"], kEraseMs);
   EXPECT_EQ(progress.back()["records_done"], progress.back()["records_total"]);
   EXPECT_GT(progress.back()["bytes_sent"], 30000);
 

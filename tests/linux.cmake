@@ -76,3 +76,10 @@ add_test(NAME linux_demo_headless
           ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/demo-headless.log)
 set_tests_properties(linux_demo_headless PROPERTIES
   TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+# The time left korvel-cli estimates against the real time of an update; no display.
+add_test(NAME linux_cli_estimate
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_estimate.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/cli-estimate)
+set_tests_properties(linux_cli_estimate PROPERTIES
+  TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)

@@ -96,15 +96,26 @@ TEST_F(ProgrammingTest, SolvanImageWithEveryReplyGood) {
   EXPECT_EQ(linkState.deferredRecordLength, 170u);
 
   const std::vector<Progress> progress = ProgressTexts();
-  ASSERT_EQ(progress.size(), 102u);
+  ASSERT_EQ(progress.size(), 103u);
   EXPECT_EQ(progress[0].text, ProgressText(0));
   for (int p = 0; p <= 99; ++p) EXPECT_EQ(progress[p + 1].text, ProgressText(p));
   EXPECT_EQ(progress.back().text, ProgressText(100));
-  // 1 % after record 2, 2 % after record 4, 4 % after record 9, 99 % after record 224.
+  // 1 % after record 2, 2 % after record 4, 4 % after record 9, 99 % after record 224, and
+  // 99 % again as the erase begins, the run finishing from then on.
   EXPECT_EQ(progress[2].requestsSentBefore, 3u);
   EXPECT_EQ(progress[3].requestsSentBefore, 5u);
   EXPECT_EQ(progress[5].requestsSentBefore, 10u);
   EXPECT_EQ(progress[100].requestsSentBefore, 225u);
+  EXPECT_EQ(progress[101].text, ProgressText(99));
+  EXPECT_EQ(progress[101].requestsSentBefore, 225u);
+  EXPECT_TRUE(programmingProgress.finishing);
+  // What the run sends when nothing is retried: the image's records, the identity read after
+  // it and the final record; all but those two are done.
+  EXPECT_EQ(programmingProgress.requestsTotal, 228);
+  EXPECT_EQ(programmingProgress.requestsDone, 226);
+  EXPECT_EQ(programmingProgress.bytesTotal, 227u * 170 + 40);
+  EXPECT_EQ(programmingProgress.bytesSent, 226u * 170);
+  EXPECT_EQ(programmingProgress.waitsAheadMs, 0u);
 
   EXPECT_EQ(Lines()[1], "SOLVAN_EN ver. 01.85");
   EXPECT_EQ(Lines()[2], "");
@@ -125,8 +136,9 @@ TEST_F(ProgrammingTest, OrkemalImageWithEveryReplyGood) {
   EXPECT_EQ(RequestsSent(), 222u);
   EXPECT_EQ(linkState.deferredRecordLength, 64u);
   const std::vector<Progress> progress = ProgressTexts();
-  ASSERT_EQ(progress.size(), 102u);
+  ASSERT_EQ(progress.size(), 103u);
   EXPECT_EQ(progress[100].requestsSentBefore, 221u) << "99 % after record 220";
+  EXPECT_EQ(progress[101].requestsSentBefore, 221u) << "and again before the erase";
   EXPECT_EQ(SendDeferredRecord(), kSessionDone);
   EXPECT_EQ(device->CheckFlash(BuiltInCatalogue()), sim::FlashCheck::Match);
 }

@@ -5,8 +5,8 @@
 #   the device's flash matches), the adapter pulled out mid-image (never a success, a
 #   non-zero result), a record that fails (201), --another no, and --another ask without a
 #   terminal on the input and the port from KORVEL_PORT (No, then 0);
-#   on a terminal (script(1)), the progress redrawn in place and the question, answered
-#   with Enter (No);
+#   on a terminal (script(1)), the progress redrawn in place, "finishing" for the erase and the
+#   final record, and the question, answered with Enter (No);
 #   SIGINT and SIGTERM in mid-programming: 130 well before the image could be whole, the adapter's port closed,
 #   and the record's line of the stopped session; SIGTERM in the final record: its own line;
 #   a second korvel-cli on the adapter in mid-programming: kept out and told why, while the
@@ -249,6 +249,8 @@ check "on a terminal: the progress is redrawn in place with bar, time and time l
   grep -aqF $'\rProgramming, please wait ( 50%) [##########          ] 0:' "$out/terminal.log"
 check "on a terminal: the estimate of the time left" \
   grep -aqE '\( 50%\) .* left' "$out/terminal.log"
+check "on a terminal: \"finishing\" instead of a time left for the erase and the final record" \
+  grep -aqE '\( 99%\) \[#+ \] [0-9]+:[0-9]{2}, finishing' "$out/terminal.log"
 check "on a terminal: the question is asked" grep -aqF 'Update another device? [y/N] ' \
   "$out/terminal.log"
 check "on a terminal: no plain lines" test -z "$(grep -a '^\[[0-9]*\] ' "$out/terminal.log")"
