@@ -12,7 +12,7 @@ korvel_test(linux_qt_program_test REALTIME linux/qt_program_test.cpp)
 target_link_libraries(linux_qt_program_test PRIVATE korvel_qt)
 
 korvel_test(linux_pty_server_test REALTIME PSEUDO_TERMINALS linux/pty_server_test.cpp)
-target_link_libraries(linux_pty_server_test PRIVATE korvel_sim_pty)
+target_link_libraries(linux_pty_server_test PRIVATE korvel_sim_pty korvel_sim_command)
 
 # korvel against korvel-sim serve under Xvfb; the screenshots stay in linux-e2e/.
 add_test(NAME linux_e2e_pty
