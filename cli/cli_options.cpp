@@ -191,8 +191,8 @@ std::string ExitStatusTable() {
   meanings[kSessionStopped] = {"stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed"};
 #endif
   meanings[kBadCommandLine] = {
-      "a bad command line, with the usage; also --send-record without a database or a "
-      "record file"};
+      "a bad command line, named in one line with a hint to --help; also --send-record "
+      "without a database or a record file"};
   std::string table;
   for (const auto& [status, clauses] : meanings) {
     std::string text;

@@ -21,6 +21,12 @@ add_test(NAME linux_e2e_pty
 set_tests_properties(linux_e2e_pty PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals ENVIRONMENT QT_QPA_PLATFORM=xcb)
 
+# The command lines of every Linux program, good and bad; no adapter, no display.
+add_test(NAME linux_command_lines
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/command_lines.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel> $<TARGET_FILE:korvel-sim>
+          ${PROJECT_VERSION} ${CMAKE_CURRENT_BINARY_DIR}/command-lines)
+
 # korvel-cli against korvel-sim serve, its output into pipes and onto a terminal; no display.
 add_test(NAME linux_cli_pty
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_pty.sh
