@@ -14,8 +14,8 @@ namespace korvel {
 
 // Sets up `app` (a program or one of its subcommands): -h and --help, values given as
 // "--opt VALUE" or "--opt=VALUE" (the last counts when one is given twice), flags alone or
-// as --flag=true|false, and a help of a "Usage:" line with `synopsis` (its later lines indented to follow
-// it), `about`, the "Options:" list and the app's footer.
+// as --flag=true|false, and a help of a "Usage:" line with `synopsis` (its later lines
+// indented to follow it), `about`, the "Options:" list and the app's footer.
 void SetUpCommandLine(CLI::App* app, const std::string& synopsis, const std::string& about);
 
 // Refuses the command line from an option's check or callback with `message` as it is.
