@@ -1,10 +1,11 @@
-// The command line of korvel-cli, read in one place: each option is one row of the table in
-// cli_options.cpp, which gives its name, its value, what it sets and its line in --help.
+// The command line of korvel-cli, read in one place through CLI11: each option with what it
+// sets and its text in --help, then the checks of what goes with what.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "record/record_options.h"
 
 namespace korvel::cli {
@@ -31,15 +32,16 @@ struct CliOptions {
   bool sendRecord = false;      // send the record's lines to its database, and end
   bool list = false;            // list the FT232Rs attached, and end
   bool json = false;            // the events as JSON Lines on stdout, nothing else there
-  RecordOptions record;         // taken from the command line before the other options
-  bool report = false;          // sum up the record instead of updating
-  std::string since;            // --since, as report::SinceTime gives it; "" the whole record
-  bool csv = false;             // the report as a CSV table
+  RecordOptions record;
+  bool report = false;  // sum up the record instead of updating
+  std::string since;    // --since, as report::SinceTime gives it; "" the whole record
+  bool csv = false;     // the report as a CSV table
   bool help = false;
   bool version = false;
 };
 
-// False with `error` set when the command line is bad.
+// False with `error` set to one line when the command line is bad. -h or --help sets `help`,
+// --version `version`, and nothing else is checked then.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options, std::string* error);
 
 // What each station of --each-adapter is started with, besides its --adapter: --json, the
@@ -47,10 +49,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options, 
 // The record's database goes to them in KORVEL_RECORD_DB.
 std::vector<std::string> StationArgs(const CliOptions& options);
 
-// A command-line argument as the narrow arguments of ParseCliOptions and of a station.
-std::string NarrowArgument(const PathString& argument);
-
-// The --help text: the usage, the options and the exit statuses.
+// The --help text: the usage, the options, the environment and the exit statuses.
 std::string CliUsage();
 
 }  // namespace korvel::cli

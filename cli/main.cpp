@@ -64,9 +64,9 @@ void PassDatabaseToStations(const korvel::PathString& database) {
 #endif
 }
 
-// The arguments as the record options take them: wide on Windows, so that a record file
-// keeps every character of its name.
-int Main(std::vector<korvel::PathString> wideArgs) {
+// The arguments as the program was given them: wide on Windows, where they become UTF-8, so
+// that a record file keeps every character of its name.
+int Main(const std::vector<korvel::PathString>& wideArgs) {
   using namespace korvel;
   using namespace korvel::cli;
   CliOptions options;
@@ -76,13 +76,11 @@ int Main(std::vector<korvel::PathString> wideArgs) {
   std::signal(SIGPIPE, SIG_IGN);
   if (const char* port = std::getenv("KORVEL_PORT")) options.environmentPort = port;
 #endif
-  std::string error;
   std::vector<std::string> args;
-  if (TakeRecordOptions(&wideArgs, &options.record, &error)) {
-    for (const PathString& arg : wideArgs) args.push_back(NarrowArgument(arg));
-  }
-  if (!error.empty() || !ParseCliOptions(args, &options, &error)) {
-    std::fprintf(stderr, "korvel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
+  for (const PathString& arg : wideArgs) args.push_back(NarrowArgument(arg));
+  std::string error;
+  if (!ParseCliOptions(args, &options, &error)) {
+    std::fprintf(stderr, "korvel-cli: %s\n%s\n", error.c_str(), HelpHint("korvel-cli").c_str());
     return kBadCommandLine;
   }
   if (options.help) {

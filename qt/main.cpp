@@ -1,14 +1,17 @@
 // korvel: the KORVEL window on Linux, driving the FT232R through the kernel's serial driver.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "adapter/adapter.h"
 #include "adapter/d2xx.h"
 #include "adapter/guarded_driver.h"
 #include "adapter/linux/linux_serial_driver.h"
 #include "adapter/linux/stop_signals.h"
+#include "command_line/command_line.h"
 #include "qt/program.h"
 #include "record_db/record_sender.h"
 #include "session/session.h"
@@ -27,42 +30,23 @@ korvel::GuardedDriver* guardedDriver = nullptr;
   std::_Exit(130);
 }
 
-void PrintUsage(std::FILE* to) {
-  std::fprintf(to, "usage: korvel [--adapter SERIAL] %s\n       korvel --help | --version\n",
-               korvel::kRecordOptionsUsage);
-}
+constexpr char kSynopsis[] =
+    "korvel [--adapter SERIAL] [--record FILE | --no-record] [--record-db CONNECTION]\n"
+    "              [--record-table NAME]\n"
+    "       korvel -h | --help | --version";
 
-// help2man makes korvel's man page from this text.
-constexpr char kHelp[] = R"(
-The KORVEL window. It finds the device plugged into the FT232R adapter, reads
+constexpr char kAbout[] =
+    R"(The KORVEL window. It finds the device plugged into the FT232R adapter, reads
 its identity, picks the matching image from the images built into the program,
 sends it record by record while a percentage runs on screen, and asks whether
 to update another device. Every session that reaches a device adds a line to
 the update record, a CSV file. Ctrl-C or SIGTERM closes the adapter, records the
 session it cut short and ends korvel with 130. The window needs a display;
 korvel-cli updates without one.
+)";
 
-Options:
-  --adapter SERIAL
-                 use only the FT232R with this serial number, and show it
-                 in the window's title
-  --record FILE  write the update record to FILE instead of
-                 $XDG_STATE_HOME/korvel/updates.csv, by default
-                 ~/.local/state/korvel/updates.csv
-  --no-record    write no update record
-  --record-db CONNECTION
-                 also send every line of the update record to a database,
-                 through ODBC: a connection string such as
-                 "Driver=PostgreSQL Unicode;Server=db;Database=line;Uid=station"
-                 or "DSN=line"; the record file keeps the lines until the
-                 database has them. A password is never shown; give it in
-                 the DSN or in KORVEL_RECORD_DB to keep it off the command line
-  --record-table NAME
-                 the table to send to, by default korvel_updates
-  --help         this text
-  --version      the program's version
-
-Environment:
+// After the options: help2man makes korvel's man page from the whole help.
+constexpr char kFooter[] = R"(Environment:
   KORVEL_RECORD_DB
                  the database connection when --record-db is not given
   KORVEL_PORT    a serial port to use as the adapter whatever its description
@@ -71,46 +55,38 @@ Environment:
                  /dev: simulated adapters (korvel-sim serve --device-tree)
 
 Exit status:
-  0    the window was closed, or the operator declined another update; also
-       when there is no display to show the window on
+  0    the window was closed, or the operator declined another update
   1    the worker thread could not be started
-  64   a bad command line, with the usage
-  130  stopped by Ctrl-C or SIGTERM; the adapter is closed
-)";
+  64   a bad command line
+  69   no display to show the window on, or one it cannot be shown on
+  130  stopped by Ctrl-C or SIGTERM; the adapter is closed)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
   korvel::RecordOptions record;
-  std::string error;
-  if (korvel::TakeRecordOptions(&args, &record, &error)) {
-    for (std::size_t i = 0; i < args.size() && error.empty(); ++i) {
-      // Answered before Qt starts, so that they need no display.
-      if (args[i] == "--help") {
-        PrintUsage(stdout);
-        std::fputs(kHelp, stdout);
-        return 0;
-      }
-      if (args[i] == "--version") {
-        std::puts("korvel " KORVEL_VERSION);
-        return 0;
-      }
-      if (args[i] == "--adapter" && i + 1 < args.size() &&
-          args[i + 1].size() < korvel::kSerialNumberSize) {
-        korvel::ChooseAdapter(args[++i].c_str());
-      } else if (args[i] == "--adapter") {
-        error = "--adapter needs a serial number of at most " +
-                std::to_string(korvel::kSerialNumberSize - 1) + " characters";
-      } else {
-        error = "unknown option '" + args[i] + "'";
-      }
-    }
-  }
-  if (!error.empty()) {
-    std::fprintf(stderr, "korvel: %s\n", error.c_str());
-    PrintUsage(stderr);
-    return korvel::kBadCommandLine;
+  // Read before Qt starts, so that --help and a bad command line need no display.
+  CLI::App app("", "korvel");
+  korvel::SetUpCommandLine(&app, kSynopsis, kAbout);
+  app.add_option_function<std::string>(
+         "--adapter",
+         [](const std::string& serial) {
+           if (serial.empty() || serial.size() >= korvel::kSerialNumberSize) {
+             korvel::RefuseCommandLine("--adapter needs a serial number of at most " +
+                                       std::to_string(korvel::kSerialNumberSize - 1) +
+                                       " characters");
+           }
+           korvel::ChooseAdapter(serial.c_str());
+         },
+         "use only the FT232R with this serial number, and show it\n"
+         "in the window's title")
+      ->type_name("SERIAL");
+  korvel::AddRecordOptions(&app, &record);
+  app.set_version_flag("--version", "korvel " KORVEL_VERSION, "the program's version");
+  app.footer(kFooter);
+  if (const std::optional<int> status =
+          korvel::AnswerCommandLine(&app, {argv + 1, argv + argc}, std::cout, std::cerr)) {
+    return *status;
   }
   korvel::InstallRecordSinks(record);
 

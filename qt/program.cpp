@@ -40,7 +40,7 @@ void PassOnHeldMessages() {
 }
 
 // Qt gives up on a missing display with a fatal message, which would abort; a program
-// whose window cannot be made says so and ends with 0 instead.
+// whose window cannot be made says so and ends with kNoDisplay instead.
 void EndQuietlyOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type != QtFatalMsg) {
     if (holdingMessages) {
@@ -64,7 +64,7 @@ void EndQuietlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
         qPrintable(text));
   }
   std::fflush(stderr);
-  std::_Exit(0);
+  std::_Exit(kNoDisplay);
 }
 
 // Nothing may be destroyed while the worker may still run and use it: the process ends here,

@@ -1,16 +1,13 @@
 #include "record/record_options.h"
 
-#include <algorithm>
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <string_view>
-#include <utility>
+
+#include "command_line/command_line.h"
 
 namespace korvel {
 namespace {
-
-bool Is(const PathString& argument, std::string_view option) {
-  return std::equal(argument.begin(), argument.end(), option.begin(), option.end());
-}
 
 // The table's name goes into the statement itself, so it may only be a name: nothing in it can
 // change what the statement does.
@@ -37,53 +34,70 @@ PathString EnvironmentDatabase() {
   return connection != nullptr ? connection : PathString();
 }
 
+// The value of `option`, refused when empty: an empty name is no file and no connection.
+const std::string& Given(const std::string& value, const char* option, const char* name) {
+  if (value.empty()) RefuseCommandLine(std::string(option) + " needs a " + name);
+  return value;
+}
+
 }  // namespace
 
-bool TakeRecordOptions(std::vector<PathString>* args, RecordOptions* options, std::string* error) {
-  std::vector<PathString> rest;
-  RecordOptions taken = *options;
-  for (auto argument = args->begin(); argument != args->end(); ++argument) {
-    const auto value = [&](const char* option, const char* name) -> const PathString* {
-      if (++argument == args->end() || argument->empty()) {
-        *error = std::string(option) + " needs a " + name;
-        return nullptr;
-      }
-      return &*argument;
-    };
-    if (Is(*argument, "--no-record")) {
-      taken.off = true;
-      taken.file.clear();
-    } else if (Is(*argument, "--record")) {
-      const PathString* file = value("--record", "FILE");
-      if (file == nullptr) return false;
-      taken.off = false;
-      taken.file = *file;
-    } else if (Is(*argument, "--record-db")) {
-      const PathString* connection = value("--record-db", "CONNECTION");
-      if (connection == nullptr) return false;
-      taken.database = *connection;
-    } else if (Is(*argument, "--record-table")) {
-      const PathString* table = value("--record-table", "NAME");
-      if (table == nullptr) return false;
-      const std::string name(table->begin(), table->end());
-      if (!std::equal(name.begin(), name.end(), table->begin(), table->end()) ||
-          !IsPlainName(name)) {
-        *error = "--record-table takes a plain name ([schema.]name of letters, digits and _)";
-        return false;
-      }
-      taken.table = name;
-    } else {
-      rest.push_back(*argument);
-    }
-  }
-  if (taken.off && !taken.database.empty()) {
-    *error = "--record-db sends the lines of the record file, which --no-record turns off";
-    return false;
-  }
-  if (!taken.off && taken.database.empty()) taken.database = EnvironmentDatabase();
-  *options = std::move(taken);
-  *args = std::move(rest);
-  return true;
+void AddRecordOptions(CLI::App* app, RecordOptions* options) {
+  // Given twice, the last counts, as for every other option, whatever app they join.
+  options->database = EnvironmentDatabase();
+  CLI::Option* file = app->add_option_function<std::string>(
+                             "--record",
+                             [options](const std::string& value) {
+                               options->file = ArgumentPath(Given(value, "--record", "FILE"));
+                             },
+                             "write the update record to FILE instead of the default,\n"
+#ifdef _WIN32
+                             "%LOCALAPPDATA%\\KORVEL\\updates.csv"
+#else
+                             "$XDG_STATE_HOME/korvel/updates.csv\n"
+                             "(~/.local/state/korvel/updates.csv)"
+#endif
+                             )
+                          ->type_name("FILE")
+                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app->add_flag_callback(
+         "--no-record",
+         [app, options] {
+           if (app->count("--record-db") > 0) {
+             RefuseCommandLine(
+                 "--record-db sends the lines of the record file, which --no-record turns off");
+           }
+           options->off = true;
+           options->database.clear();
+         },
+         "write no update record")
+      ->excludes(file);
+  app->add_option_function<std::string>(
+         "--record-db",
+         [options](const std::string& value) {
+           options->database = ArgumentPath(Given(value, "--record-db", "CONNECTION"));
+         },
+         "also send every line of the update record to a\n"
+         "database, through ODBC: a connection string such as\n"
+         "\"Driver=PostgreSQL Unicode;Server=db;Database=line;\n"
+         "Uid=station\" or \"DSN=line\"; the record file keeps\n"
+         "the lines until the database has them. A password is\n"
+         "never shown; give it in the DSN or in KORVEL_RECORD_DB\n"
+         "to keep it off the command line")
+      ->type_name("CONNECTION")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app->add_option_function<std::string>(
+         "--record-table",
+         [options](const std::string& value) {
+           if (!IsPlainName(value)) {
+             RefuseCommandLine(
+                 "--record-table takes a plain name ([schema.]name of letters, digits and _)");
+           }
+           options->table = value;
+         },
+         "the table to send to, by default korvel_updates")
+      ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 }  // namespace korvel

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "record/path_string.h"
+
+namespace CLI {
+class App;
+}
 
 namespace korvel {
 
@@ -27,13 +30,11 @@ struct RecordOptions {
   std::string table = kDefaultRecordTable;  // --record-table
 };
 
-// Takes the record options out of `args`, leaving the other arguments in their order for the
-// front-end; of --record and --no-record the last decides. False, with `error` set and `args`
-// as they were, when an option lacks its value, when the table is not a plain name
-// ([schema.]name of letters, digits and _) or when --no-record leaves a database without the
-// file that keeps its lines until they are sent. Without --record-db, and unless --no-record,
-// the database is KORVEL_RECORD_DB's. On Windows the arguments are the wide ones
-// (__wargv), which keep every character of a file name.
-bool TakeRecordOptions(std::vector<PathString>* args, RecordOptions* options, std::string* error);
+// Adds --record FILE, --no-record, --record-db CONNECTION and --record-table NAME to a
+// front-end's command line, which fills `options` as it is read. --no-record goes with neither
+// --record nor --record-db (a database is sent the lines of the record file); the table must
+// be a plain name ([schema.]name of letters, digits and _). Without --record-db, and unless
+// --no-record, the database is KORVEL_RECORD_DB's.
+void AddRecordOptions(CLI::App* app, RecordOptions* options);
 
 }  // namespace korvel

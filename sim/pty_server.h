@@ -22,6 +22,10 @@
 #include "sim/bootloader.h"
 #include "sim/serial_line.h"
 
+namespace CLI {
+class App;
+}
+
 namespace korvel::sim {
 
 struct ServeOptions {
@@ -106,10 +110,19 @@ class PtyServer {
 
 // The commands of korvel-sim: `serve` prints the terminal's path and serves until Ctrl-C,
 // SIGTERM or --max-ms; `run` also starts korvel on it and ends when korvel does. Both end
-// with a summary line. They return the exit status.
-int ServeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-const char* ServeUsage();
+// with a summary line.
+struct ServeCommandOptions {
+  ServeOptions serve;
+  bool run = false;        // run: start korvel on the terminal
+  std::string korvel;      // run: the korvel program to start
+  std::string deviceTree;  // where the adapter also shows as an FT232R; "" nowhere
+  std::string serial;      // its serial number there
+};
+
+// Adds serve's options, and for `run` also --korvel, to the subcommand `command`.
+void AddServeOptions(CLI::App* command, ServeCommandOptions* options);
+// Runs the command; returns the exit status.
+int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ostream& err);
 
 std::string FormatServeSummary(const ServeReport& report);
 

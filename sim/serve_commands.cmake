@@ -7,7 +7,7 @@ if(NOT WIN32)
   target_link_libraries(korvel_sim_pty PUBLIC korvel_sim korvel_linux_serial)
   # `run` starts the korvel built alongside unless told otherwise.
   target_compile_definitions(korvel_sim_pty PRIVATE KORVEL_PROGRAM_PATH="$<TARGET_FILE:korvel>")
-  target_link_libraries(korvel-sim PRIVATE korvel_sim_pty)
+  target_link_libraries(korvel_sim_command PUBLIC korvel_sim_pty)
 
   # The benchmark of programming over the pseudo-terminal: `cmake --build <dir> --target
   # bench-linux`. Not a test: it takes real time and its figures depend on the machine.

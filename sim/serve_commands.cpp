@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "session/session.h"
+#include "command_line/command_line.h"
 #include "sim/device_tree.h"
 #include "sim/pty_server.h"
 #include "sim/session_run.h"
@@ -28,65 +29,6 @@ constexpr const char* kDefaultKorvel = "korvel";
 volatile sig_atomic_t stopRequested = 0;
 void RequestStop(int) {
   stopRequested = 1;
-}
-
-struct CommandOptions {
-  ServeOptions serve;
-  std::string korvel = kDefaultKorvel;
-  std::string deviceTree;  // where the adapter also shows as an FT232R; "" nowhere
-  std::string serial = "KV" + std::to_string(::getpid() % 1000000);
-  bool help = false;
-};
-
-bool ParseCount(const std::string& text, std::uint64_t* value) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  *value = std::strtoull(text.c_str(), nullptr, 10);
-  return errno == 0;
-}
-
-bool ParseOptions(const std::vector<std::string>& args, bool forRun, CommandOptions* options,
-                  std::string* error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& option = args[i];
-    if (option == "--help" || option == "-h") {
-      options->help = true;
-      return true;
-    }
-    const bool takesValue = option == "--device" || option == "--max-ms" ||
-                            option == "--unplug-adapter-at-request" || option == "--device-tree" ||
-                            option == "--serial" || (forRun && option == "--korvel");
-    if (!takesValue) {
-      *error = "unknown option " + option;
-      return false;
-    }
-    if (i + 1 == args.size()) {
-      *error = option + " needs a value";
-      return false;
-    }
-    const std::string& value = args[++i];
-    std::uint64_t number = 0;
-    if (option == "--device") {
-      BootloaderConfig config;
-      if (!ParseDeviceDescription(value, &config, error)) return false;
-      options->serve.devices.push_back(std::move(config));
-    } else if (option == "--korvel") {
-      options->korvel = value;
-    } else if (option == "--device-tree") {
-      options->deviceTree = value;
-    } else if (option == "--serial") {
-      options->serial = value;
-    } else if (!ParseCount(value, &number)) {
-      *error = option + " needs a number, not " + value;
-      return false;
-    } else if (option == "--max-ms") {
-      options->serve.maxMs = number;
-    } else {
-      options->serve.unplugAdapterAtRequest = static_cast<std::int64_t>(number);
-    }
-  }
-  if (options->serve.devices.empty()) options->serve.devices.emplace_back();
-  return true;
 }
 
 // Ctrl-C and SIGTERM end the serving, and only while it waits: they stay blocked otherwise,
@@ -108,18 +50,11 @@ sigset_t BlockStopSignals() {
   return waitMask;
 }
 
-int Command(const std::vector<std::string>& args, bool forRun, std::ostream& out,
-            std::ostream& err) {
-  CommandOptions options;
+}  // namespace
+
+int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ostream& err) {
+  const bool forRun = options.run;
   std::string error;
-  if (!ParseOptions(args, forRun, &options, &error)) {
-    err << "korvel-sim: " << error << "\n" << ServeUsage();
-    return kBadCommandLine;
-  }
-  if (options.help) {
-    out << ServeUsage();
-    return 0;
-  }
   for (const BootloaderConfig& device : options.serve.devices) {
     if (device.bridge) {
       err << "korvel-sim: warning: a break does not cross a pseudo-terminal, so the device "
@@ -177,47 +112,72 @@ int Command(const std::vector<std::string>& args, bool forRun, std::ostream& out
   return 128 + (WIFSIGNALED(korvelStatus) ? WTERMSIG(korvelStatus) : 0);
 }
 
-}  // namespace
-
-int ServeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  return Command(args, false, out, err);
-}
-
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  return Command(args, true, out, err);
-}
-
-const char* ServeUsage() {
-  return "usage: korvel-sim serve [--device DEVICE]... [--unplug-adapter-at-request N] "
-         "[--max-ms N]\n"
-         "                        [--device-tree DIR [--serial SERIAL]]\n"
-         "       korvel-sim run [--device DEVICE]... [--unplug-adapter-at-request N] "
-         "[--max-ms N] [--korvel PATH]\n"
-         "\n"
-         "The simulated adapter's far side on a pseudo-terminal, in real time at 38400 baud.\n"
-         "serve prints the terminal's path (give it to korvel as KORVEL_PORT) and serves until\n"
-         "Ctrl-C, SIGTERM or --max-ms; run also starts korvel on it and ends when korvel does.\n"
-         "Both end with a summary: the flash check per device.\n"
-         "\n"
-         "  --device DEVICE   a device, as for korvel-sim session; repeat for more, plugged in\n"
-         "                  in order. Without one: a SOLVAN_EN device that needs the update.\n"
-         "                  A device KORVEL has talked to is pulled out when KORVEL closes the\n"
-         "                  port or probes after 2 s of silence; the next goes in 1 s later.\n"
-         "  --unplug-adapter-at-request N\n"
-         "                  pull the adapter out (close the terminal for good) once the device\n"
-         "                  in use has heard N requests\n"
-         "  --max-ms N      stop after N ms\n"
-         "  --korvel PATH   (run) the korvel program to start\n"
-         "  --device-tree DIR\n"
-         "                  also show the adapter as an FT232R with serial number SERIAL in the\n"
-         "                  machine laid out in DIR (DIR/sys, DIR/dev), where the programs\n"
-         "                  find it by listing when KORVEL_DEVICE_TREE=DIR; several servers\n"
-         "                  may share one DIR, and the adapter of one that was killed is\n"
-         "                  taken out by the next\n"
-         "  --serial SERIAL (with --device-tree) the adapter's serial number (KV<pid>)\n"
-         "\n"
-         "A break does not cross a pseudo-terminal: devices behind a bridge are not simulated\n"
-         "faithfully, and the line settings KORVEL makes have no effect on the line.\n";
+void AddServeOptions(CLI::App* command, ServeCommandOptions* options) {
+  options->korvel = kDefaultKorvel;
+  options->serial = "KV" + std::to_string(::getpid() % 1000000);
+  options->run = command->get_name() == "run";
+  SetUpCommandLine(
+      command,
+      options->run ? "korvel-sim run [--device DEVICE]... [--unplug-adapter-at-request N]\n"
+                     "                      [--max-ms N] [--korvel PATH]\n"
+                     "                      [--device-tree DIR [--serial SERIAL]]"
+                   : "korvel-sim serve [--device DEVICE]... [--unplug-adapter-at-request N]\n"
+                     "                        [--max-ms N] [--device-tree DIR [--serial SERIAL]]",
+      "The simulated adapter's far side on a pseudo-terminal, in real time at 38400 baud.\n"
+      "serve prints the terminal's path (give it to korvel as KORVEL_PORT) and serves until\n"
+      "Ctrl-C, SIGTERM or --max-ms; run also starts korvel on it and ends when korvel does.\n"
+      "Both end with a summary: the flash check per device.\n");
+  command
+      ->add_option_function<std::vector<std::string>>(
+          "--device",
+          [options](const std::vector<std::string>& devices) {
+            for (const std::string& description : devices) {
+              BootloaderConfig config;
+              std::string problem;
+              if (!ParseDeviceDescription(description, &config, &problem)) {
+                RefuseCommandLine("--device " + description + ": " + problem);
+              }
+              options->serve.devices.push_back(std::move(config));
+            }
+          },
+          "a device, as for korvel-sim session; repeat for more,\n"
+          "plugged in in order. Without one: a SOLVAN_EN device\n"
+          "that needs the update. A device KORVEL has talked to is\n"
+          "pulled out when KORVEL closes the port or probes after\n"
+          "2 s of silence; the next goes in 1 s later")
+      ->type_name("DEVICE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command
+      ->add_option("--unplug-adapter-at-request", options->serve.unplugAdapterAtRequest,
+                   "pull the adapter out (close the terminal for good)\n"
+                   "once the device in use has heard N requests")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  command->add_option("--max-ms", options->serve.maxMs, "stop after N ms")->type_name("N");
+  if (options->run) {
+    command->add_option("--korvel", options->korvel, "the korvel program to start")
+        ->type_name("PATH");
+  }
+  CLI::Option* tree = command
+                          ->add_option("--device-tree", options->deviceTree,
+                                       "also show the adapter as an FT232R with serial number\n"
+                                       "SERIAL in the machine laid out in DIR (DIR/sys,\n"
+                                       "DIR/dev), where the programs find it by listing when\n"
+                                       "KORVEL_DEVICE_TREE=DIR; several servers may share one\n"
+                                       "DIR, and the adapter of one that was killed is taken\n"
+                                       "out by the next")
+                          ->type_name("DIR");
+  command
+      ->add_option("--serial", options->serial,
+                   "(with --device-tree) the adapter's serial number (KV<pid>)")
+      ->type_name("SERIAL")
+      ->needs(tree);
+  command->footer(
+      "A break does not cross a pseudo-terminal: devices behind a bridge are not simulated\n"
+      "faithfully, and the line settings KORVEL makes have no effect on the line.");
+  command->final_callback([options] {
+    if (options->serve.devices.empty()) options->serve.devices.emplace_back();
+  });
 }
 
 }  // namespace korvel::sim

@@ -1,8 +1,11 @@
 #include "sim/session_options.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <memory>
 #include <sstream>
+
+#include "command_line/command_line.h"
 
 namespace korvel::sim {
 namespace {
@@ -99,112 +102,98 @@ bool ParseDeviceDescription(const std::string& description, BootloaderConfig* co
   return true;
 }
 
-bool ParseSessionOptions(const std::vector<std::string>& args, SessionOptions* options, bool* help,
-                         std::string* error) {
-  *help = false;
-  bool anyDevice = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool hasValue = false;
-    if (const std::size_t equals = name.find('=');
-        name.rfind("--", 0) == 0 && equals != name.npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      hasValue = true;
-    }
-    const bool takesValue = name == "--device" || name == "--answers" || name == "--max-ms";
-    if (takesValue && !hasValue) {
-      if (i + 1 == args.size()) {
-        *error = "option " + name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-    } else if (!takesValue && hasValue) {
-      *error = "option " + name + " takes no value";
-      return false;
-    }
+void AddSessionOptions(CLI::App* command, SessionOptions* options) {
+  SetUpCommandLine(command,
+                   "korvel-sim session [--device DEVICE]... [--answers yes,no,...] [--no-adapter]\n"
+                   "                          [--real-time] [--max-ms N]",
+                   "Runs the update worker against a simulated FT232R adapter and the devices\n"
+                   "the operator plugs in, one --device per device, in order (one default\n"
+                   "device when none is given). The operator answers the question boxes from\n"
+                   "--answers (No once they run out), pulls the device out when a box or the\n"
+                   "update error line appears, and plugs the next one in a second after the\n"
+                   "worker starts searching again.\n");
+  command
+      ->add_option_function<std::vector<std::string>>(
+          "--device",
+          [options](const std::vector<std::string>& devices) {
+            for (const std::string& description : devices) {
+              if (description == "none") {
+                options->devices.emplace_back();
+                continue;
+              }
+              BootloaderConfig config;
+              std::string problem;
+              if (!ParseDeviceDescription(description, &config, &problem)) {
+                RefuseCommandLine("--device " + description + ": " + problem);
+              }
+              options->devices.push_back(config);
+            }
+          },
+          "a device the operator plugs in; repeat for more.\n"
+          "DEVICE none: the operator plugs nothing this time;\n"
+          "the worker's search fails")
+      ->type_name("DEVICE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command
+      ->add_option_function<std::string>(
+          "--answers",
+          [options](const std::string& answers) {
+            for (const std::string& answer : Split(answers, ',')) {
+              if (answer == "yes") {
+                options->answers.push_back(MessageBoxAnswer::Yes);
+              } else if (answer == "no") {
+                options->answers.push_back(MessageBoxAnswer::No);
+              } else {
+                RefuseCommandLine("--answers: '" + answer + "' is neither yes nor no");
+              }
+            }
+          },
+          "the answers to the question boxes, in order")
+      ->type_name("yes,no,...");
+  command->add_flag_callback(
+      "--no-adapter", [options] { options->adapter = false; }, "no adapter is plugged in");
+  command->add_flag("--real-time", options->realTime,
+                    "true speed; also prints each image's programming time\n"
+                    "against the ideal time for the same bytes");
+  command
+      ->add_option_function<std::string>(
+          "--max-ms",
+          [options](const std::string& value) {
+            std::uint64_t ms = 0;
+            if (!ParseNumber(value, 10, UINT32_MAX, &ms) || ms == 0) {
+              RefuseCommandLine("--max-ms: '" + value +
+                                "' is not a positive number of milliseconds");
+            }
+            options->maxMs = ms;
+          },
+          "ends the run after N ms of simulated or true time\n"
+          "(600000)")
+      ->type_name("N");
+  command->footer(
+      "DEVICE: comma-separated items on top of a SOLVAN_EN device that needs the update:\n"
+      "  H=0231 B=0204 S=0100   identity words, hexadecimal\n"
+      "  X=1 Y=1                identity numbers, decimal\n"
+      "  echo=on|off            whether the line returns what is sent (on)\n"
+      "  bridge=H:B:S:X:Y       a device behind a bridge\n"
+      "  fail-record=N wrong-code-record=N corrupt-record=N unplug-at-record=N\n"
+      "  silent short-r1 corrupt=P seed=N\n"
+      "  corrupt-bridge-replies=N  the first N bridge replies are corrupted on the wire\n"
+      "  late-bridge-reply=MS      the first bridge reply comes MS later\n"
+      "\n"
+      "The run ends with a summary line: the sessions' results and, per device, its flash\n"
+      "(match, mismatch, or none when never written; outer/inner for a bridge), held (yes\n"
+      "when it holds its image, also when it had the image's firmware level already),\n"
+      "outcomes (the result of the last session it met, -1 while it is still in) and\n"
+      "bridge-replies (its replies to the bridge request: intact/all). After it, one line\n"
+      "per device and kind of request (identity, bridge, record, deferred_record, probe)\n"
+      "gives the link health the sessions that met the device counted (exchanges,\n"
+      "retries, bad and missing replies, echo mismatches, breaks, bytes each way, the\n"
+      "longest wait) and, after \"| injected\", what the device and any device behind its\n"
+      "bridge did to those replies: corrupted, refused (not the answer wanted),\n"
+      "unanswered and delayed; \"-\" for a turn without a device.");
+  command->final_callback([options] {
+    if (options->devices.empty()) options->devices.emplace_back(BootloaderConfig{});
+  });
+}
 
-    if (name == "--help" || name == "-h") {
-      *help = true;
-    } else if (name == "--device" && value == "none") {
-      options->devices.emplace_back();
-      anyDevice = true;
-    } else if (name == "--device") {
-      BootloaderConfig config;
-      std::string problem;
-      if (!ParseDeviceDescription(value, &config, &problem)) {
-        *error = "--device " + value + ": " + problem;
-        return false;
-      }
-      options->devices.push_back(config);
-      anyDevice = true;
-    } else if (name == "--answers") {
-      for (const std::string& answer : Split(value, ',')) {
-        if (answer == "yes") {
-          options->answers.push_back(MessageBoxAnswer::Yes);
-        } else if (answer == "no") {
-          options->answers.push_back(MessageBoxAnswer::No);
-        } else {
-          *error = "--answers: '" + answer + "' is neither yes nor no";
-          return false;
-        }
-      }
-    } else if (name == "--max-ms") {
-      std::uint64_t ms = 0;
-      if (!ParseNumber(value, 10, UINT32_MAX, &ms) || ms == 0) {
-        *error = "--max-ms: '" + value + "' is not a positive number of milliseconds";
-        return false;
-      }
-      options->maxMs = ms;
-    } else if (name == "--no-adapter") {
-      options->adapter = false;
-    } else if (name == "--real-time") {
-      options->realTime = true;
-    } else {
-      *error = "unknown option '" + name + "'";
-      return false;
-    }
-  }
-  if (!anyDevice) options->devices.emplace_back(BootloaderConfig{});
-  return true;
-}
-const char* SessionUsage() {
-  return "usage: korvel-sim session [--device DEVICE]... [--answers yes,no,...] [--no-adapter]\n"
-         "                          [--real-time] [--max-ms N]\n"
-         "\n"
-         "Runs the update worker against a simulated FT232R adapter and the devices the\n"
-         "operator plugs in, one --device per device, in order (one default device when none\n"
-         "is given). The operator answers the question boxes from --answers (No once they run\n"
-         "out), pulls the device out when a box or the update error line appears, and plugs\n"
-         "the next one in a second after the worker starts searching again.\n"
-         "\n"
-         "DEVICE: comma-separated items on top of a SOLVAN_EN device that needs the update:\n"
-         "  H=0231 B=0204 S=0100   identity words, hexadecimal\n"
-         "  X=1 Y=1                identity numbers, decimal\n"
-         "  echo=on|off            whether the line returns what is sent (on)\n"
-         "  bridge=H:B:S:X:Y       a device behind a bridge\n"
-         "  fail-record=N wrong-code-record=N corrupt-record=N unplug-at-record=N\n"
-         "  silent short-r1 corrupt=P seed=N\n"
-         "  corrupt-bridge-replies=N  the first N bridge replies are corrupted on the wire\n"
-         "  late-bridge-reply=MS      the first bridge reply comes MS later\n"
-         "DEVICE none: the operator plugs nothing this time; the worker's search fails.\n"
-         "\n"
-         "--no-adapter  no adapter is plugged in\n"
-         "--real-time   true speed; also prints each image's programming time against the\n"
-         "              ideal time for the same bytes\n"
-         "--max-ms N    ends the run after N ms of simulated or true time (600000)\n"
-         "\n"
-         "The run ends with a summary line: the sessions' results and, per device, its flash\n"
-         "(match, mismatch, or none when never written; outer/inner for a bridge), held (yes\n"
-         "when it holds its image, also when it had the image's firmware level already),\n"
-         "outcomes (the result of the last session it met, -1 while it is still in) and\n"
-         "bridge-replies (its replies to the bridge request: intact/all). After it, one line\n"
-         "per device and kind of request (identity, bridge, record, deferred_record, probe)\n"
-         "gives the link health the sessions that met the device counted (exchanges,\n"
-         "retries, bad and missing replies, echo mismatches, breaks, bytes each way, the\n"
-         "longest wait) and, after \"| injected\", what the device and any device behind its\n"
-         "bridge did to those replies: corrupted, refused (not the answer wanted),\n"
-         "unanswered and delayed; \"-\" for a turn without a device.\n";
-}
 }  // namespace korvel::sim

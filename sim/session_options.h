@@ -10,6 +10,10 @@
 #include "sim/bootloader.h"
 #include "status/hooks.h"
 
+namespace CLI {
+class App;
+}
+
 namespace korvel::sim {
 
 struct SessionOptions {
@@ -23,14 +27,11 @@ struct SessionOptions {
   std::uint64_t maxMs = 600000;
 };
 
-// Reads the options that follow "session". False with `error` set for a bad option; `help`
-// is set when usage was asked for.
-bool ParseSessionOptions(const std::vector<std::string>& args, SessionOptions* options, bool* help,
-                         std::string* error);
+// Adds the options of `korvel-sim session` to its subcommand `command`, which fills `options`
+// as it reads them.
+void AddSessionOptions(CLI::App* command, SessionOptions* options);
 // A device description "key=value,...", on top of the default device.
 bool ParseDeviceDescription(const std::string& description, BootloaderConfig* config,
                             std::string* error);
-
-const char* SessionUsage();
 
 }  // namespace korvel::sim

@@ -490,25 +490,7 @@ std::string FormatLinkLines(const SessionReport& report) {
   }
   return lines.str();
 }
-int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || args[0] != "session") {
-    err << "korvel-sim: "
-        << (args.empty() ? "a command is needed" : "unknown command '" + args[0] + "'")
-        << " (session; on Linux also serve and run)\n\n"
-        << SessionUsage();
-    return kBadCommandLine;
-  }
-  SessionOptions options;
-  bool help = false;
-  std::string error;
-  if (!ParseSessionOptions({args.begin() + 1, args.end()}, &options, &help, &error)) {
-    err << "korvel-sim session: " << error << "\n\n" << SessionUsage();
-    return kBadCommandLine;
-  }
-  if (help) {
-    out << SessionUsage();
-    return 0;
-  }
+int SessionCommand(const SessionOptions& options, std::ostream& out) {
   const SessionReport report = RunSimulatedSession(options, out);
   out << FormatSummary(report) << '\n' << FormatLinkLines(report) << std::flush;
   return 0;

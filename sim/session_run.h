@@ -61,7 +61,7 @@ std::string FormatSummary(const SessionReport& report);
 // unanswered=0 delayed=0"; "injected -" for a turn without a device.
 std::string FormatLinkLines(const SessionReport& report);
 
-// The whole command: options, run and summary. Returns the exit status.
-int SessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The whole command: the run and its summary. Returns the exit status.
+int SessionCommand(const SessionOptions& options, std::ostream& out);
 
 }  // namespace korvel::sim

@@ -56,12 +56,15 @@ TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
       {{"--adapter", "1234567890123456"},
        "error: --adapter: a serial number has at most 15 characters"},
       {{"--another", "maybe"}, "error: --another takes yes, no or ask, not 'maybe'"},
-      {{"--another"}, "error: --another needs a value: yes|no|ask"},
+      {{"--another"}, "error: --another: 1 required yes|no|ask missing"},
       {{"--port", "--once"}, "error: --port needs a value: PATH"},
-      {{"--port="}, "error: --port needs a value: PATH"},
-      {{"--once=1"}, "error: --once takes no value"},
-      {{"--record", "x.csv"}, "error: unknown option --record"},
-      {{"now"}, "error: unexpected argument now"},
+      {{"--port="}, "error: --port: 1 required PATH missing"},
+      {{"--once=false", "--json"}, "another=ask once=no port= adapter= json"},
+      {{"--once=maybe"}, "error: Could not convert: --once = maybe"},
+      {{"--record=x.csv", "--once"}, "another=ask once=yes port= adapter="},
+      {{"--record", "x.csv", "--no-record"}, "error: --record excludes --no-record"},
+      {{"-x"}, "error: The following argument was not expected: -x"},
+      {{"now"}, "error: The following argument was not expected: now"},
       {{"--list", "--json"}, "another=ask once=no port= adapter= list json"},
       {{"--list", "--each-adapter"}, kListAlone},
       {{"--adapter=X", "--list"}, kListAlone},
@@ -72,6 +75,34 @@ TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
     for (const std::string& arg : c.args) line += arg + " ";
     EXPECT_EQ(Outcome(c.args), c.outcome) << line;
   }
+}
+
+// -h and --help answer whatever else is given; the help is laid out as help2man reads it.
+TEST(CliOptionsTest, HelpAndVersionAreAnsweredAndTheHelpKeepsItsLayout) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"--list", "--once", "--help"}}) {
+    CliOptions options;
+    std::string error;
+    EXPECT_TRUE(ParseCliOptions(args, &options, &error)) << error;
+    EXPECT_TRUE(options.help) << args[0];
+  }
+  CliOptions options;
+  std::string error;
+  EXPECT_TRUE(ParseCliOptions({"--version"}, &options, &error));
+  EXPECT_TRUE(options.version);
+  const std::string help = CliUsage();
+  EXPECT_EQ(help.rfind("Usage: korvel-cli [--once]", 0), 0u) << help;
+  const std::size_t optionsAt = help.find("\nOptions:\n");
+  const std::size_t statusAt = help.find("\nExit status:\n");
+  ASSERT_NE(optionsAt, std::string::npos);
+  ASSERT_NE(statusAt, std::string::npos);
+  EXPECT_LT(optionsAt, statusAt);
+  for (const char* option : {"\n  -h,--help ", "\n  --once ", "\n  --another yes|no|ask ",
+                             "\n  --record FILE ", "\n  --no-record ", "\n  --version "}) {
+    const std::size_t at = help.find(option);
+    EXPECT_TRUE(at > optionsAt && at < statusAt) << option;
+  }
+  EXPECT_NE(help.find("\n  64   a bad command line"), std::string::npos);
 }
 
 // KORVEL_PORT would open its port whatever adapter the command line chooses; --each-adapter

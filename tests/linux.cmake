@@ -12,7 +12,7 @@ korvel_test(linux_qt_program_test REALTIME linux/qt_program_test.cpp)
 target_link_libraries(linux_qt_program_test PRIVATE korvel_qt)
 
 korvel_test(linux_pty_server_test REALTIME PSEUDO_TERMINALS linux/pty_server_test.cpp)
-target_link_libraries(linux_pty_server_test PRIVATE korvel_sim_pty)
+target_link_libraries(linux_pty_server_test PRIVATE korvel_sim_pty korvel_sim_command)
 
 # korvel against korvel-sim serve under Xvfb; the screenshots stay in linux-e2e/.
 add_test(NAME linux_e2e_pty
@@ -20,6 +20,12 @@ add_test(NAME linux_e2e_pty
           $<TARGET_FILE:korvel> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/linux-e2e)
 set_tests_properties(linux_e2e_pty PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals ENVIRONMENT QT_QPA_PLATFORM=xcb)
+
+# The command lines of every Linux program, good and bad; no adapter, no display.
+add_test(NAME linux_command_lines
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/command_lines.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel> $<TARGET_FILE:korvel-sim>
+          ${PROJECT_VERSION} ${CMAKE_CURRENT_BINARY_DIR}/command-lines)
 
 # korvel-cli against korvel-sim serve, its output into pipes and onto a terminal; no display.
 add_test(NAME linux_cli_pty

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "record/record_file.h"
 #include "record/record_line.h"
 #include "record/record_options.h"
@@ -324,7 +326,10 @@ TEST(RecordDatabaseOptions, TheTableIsAPlainNameAndTheConnectionComesFromTheEnvi
        "--record-table takes a plain name ([schema.]name of letters, digits and _)",
        "",
        ""},
-      {{"--record-db"}, nullptr, "--record-db needs a CONNECTION", "", ""},
+      {{"--record-db"}, nullptr, "--record-db: 1 required CONNECTION missing", "", ""},
+      {{"--record-db="}, nullptr, "--record-db: 1 required CONNECTION missing", "", ""},
+      {{"--record-db", ""}, nullptr, "--record-db needs a CONNECTION", "", ""},
+      {{"--record-db=Driver=X;Pwd=a=b"}, nullptr, "", "Driver=X;Pwd=a=b", "korvel_updates"},
       {{"--record-db", "DSN=a", "--no-record"},
        nullptr,
        "--record-db sends the lines of the record file, which --no-record turns off",
@@ -338,10 +343,11 @@ TEST(RecordDatabaseOptions, TheTableIsAPlainNameAndTheConnectionComesFromTheEnvi
     } else {
       unsetenv(kRecordDbVariable);
     }
-    Args args = c.args;
+    CLI::App app;
     RecordOptions options;
+    AddRecordOptions(&app, &options);
     std::string error;
-    EXPECT_EQ(TakeRecordOptions(&args, &options, &error), std::string(c.error).empty());
+    EXPECT_EQ(ParseCommandLine(&app, c.args, &error) == Parsed::Run, std::string(c.error).empty());
     EXPECT_EQ(error, c.error);
     if (error.empty()) {
       EXPECT_EQ(options.database, c.database);

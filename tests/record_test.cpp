@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "command_line/command_line.h"
 #include "fixture.h"
 #include "record/record_file.h"
 #include "record/record_line.h"
@@ -220,37 +222,43 @@ TEST(RecordReader, GivesWholeLinesWithTheirPlaceAndEveryFieldAsItWas) {
   EXPECT_EQ(entries[2].fields, (Row{"t2", "a,\"b\"\r\nc", "=1", "'=2", "'x"}));
 }
 
+// The record options as every front-end reads them; false with `error` set when refused.
+bool ReadRecordOptions(const std::vector<std::string>& args, RecordOptions* options,
+                       std::string* error) {
+  CLI::App app;
+  AddRecordOptions(&app, options);
+  return ParseCommandLine(&app, args, error) == Parsed::Run;
+}
+
 TEST(RecordOptions, EveryFrontEndReadsTheTwoOptionsAlike) {
   using Args = std::vector<std::string>;
   const struct {
     Args args;
-    bool parsed;
-    bool off;
-    const char* file;
-    Args rest;
+    const char* error;
+    bool off = false;
+    const char* file = "";
   } cases[] = {
-      {{}, true, false, "", {}},
-      {{"--no-record"}, true, true, "", {}},
-      {{"--record", "a.csv"}, true, false, "a.csv", {}},
-      {{"--record", "a.csv", "--no-record"}, true, true, "", {}},
-      {{"--no-record", "--record", "b.csv"}, true, false, "b.csv", {}},
-      {{"--once", "--record", "a.csv", "x"}, true, false, "a.csv", {"--once", "x"}},
-      {{"--record-it", "--record=a.csv"}, true, false, "", {"--record-it", "--record=a.csv"}},
-      {{"--once", "--record"}, false, false, "", {"--once", "--record"}},
-      {{"--record", ""}, false, false, "", {"--record", ""}},
+      {{}, "", false, ""},
+      {{"--no-record"}, "", true, ""},
+      {{"--record", "a.csv"}, "", false, "a.csv"},
+      {{"--record=a.csv"}, "", false, "a.csv"},
+      {{"--record", "a.csv", "--record", "b.csv"}, "", false, "b.csv"},
+      {{"--record", "a.csv", "--no-record"}, "--record excludes --no-record"},
+      {{"--no-record", "--record=b.csv"}, "--record excludes --no-record"},
+      {{"--record"}, "--record: 1 required FILE missing"},
+      {{"--record", ""}, "--record needs a FILE"},
+      {{"--record-it"}, "The following argument was not expected: --record-it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    Args args = c.args;
     RecordOptions options;
     std::string error;
-    EXPECT_EQ(TakeRecordOptions(&args, &options, &error), c.parsed);
-    EXPECT_EQ(error, c.parsed ? "" : "--record needs a FILE");
-    if (c.parsed) {
+    EXPECT_EQ(ReadRecordOptions(c.args, &options, &error), std::string(c.error).empty());
+    EXPECT_EQ(error, c.error);
+    if (error.empty()) {
       EXPECT_EQ(options.off, c.off);
       EXPECT_EQ(options.file, c.file);
     }
-    EXPECT_EQ(args, c.parsed ? c.rest : c.args);
   }
 }
 

@@ -1,14 +1,17 @@
 // korvel-sim session: the real worker against simulated devices, as the operator sees it.
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "link/link_health.h"
 #include "sim/session_run.h"
+#include "sim/sim_command.h"
 
 namespace korvel::sim {
 namespace {
@@ -20,9 +23,10 @@ struct Outcome {
 
 Outcome RunWith(const std::vector<std::string>& args) {
   SessionOptions options;
-  bool help = false;
+  CLI::App command;
+  AddSessionOptions(&command, &options);
   std::string error;
-  EXPECT_TRUE(ParseSessionOptions(args, &options, &help, &error)) << error;
+  EXPECT_EQ(ParseCommandLine(&command, args, &error), Parsed::Run) << error;
   std::ostringstream out;
   Outcome outcome;
   outcome.report = RunSimulatedSession(options, out);
@@ -223,8 +227,7 @@ TEST(SimSessionTest, TheLinkHealthCountsWhatTheDeviceDidToItsReplies) {
 TEST(SimSessionTest, TheLinkLinesTellEachDeviceAndKindAfterTheSummary) {
   std::ostringstream out;
   std::ostringstream err;
-  ASSERT_EQ(SessionCommand({"session", "--device", "none", "--device", "fail-record=5"}, out, err),
-            0);
+  ASSERT_EQ(SimCommand({"session", "--device", "none", "--device", "fail-record=5"}, out, err), 0);
   const std::string text = out.str();
   const std::size_t summary = text.find("\nsummary: ");
   ASSERT_NE(summary, std::string::npos);
@@ -296,10 +299,10 @@ TEST(SimSessionTest, BadOptionsExitWithTheUsageStatusAndAMessage) {
     std::string message;
   } cases[] = {
       {{}, "a command is needed"},
-      {{"run"}, "unknown command 'run'"},
-      {{"session", "--speed"}, "unknown option '--speed'"},
-      {{"session", "--device"}, "option --device needs a value"},
-      {{"session", "--real-time=yes"}, "option --real-time takes no value"},
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{"session", "--speed"}, "The following argument was not expected: --speed"},
+      {{"session", "--device"}, "--device: 1 required DEVICE missing"},
+      {{"session", "--real-time=often"}, "Could not convert: --real-time = often"},
       {{"session", "--device", "H=12345"}, "bad device item 'H=12345'"},
       {{"session", "--device", "X=0x10"}, "bad device item 'X=0x10'"},
       {{"session", "--device", "echo=maybe"}, "bad device item 'echo=maybe'"},
@@ -315,15 +318,36 @@ TEST(SimSessionTest, BadOptionsExitWithTheUsageStatusAndAMessage) {
     SCOPED_TRACE(c.message);
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(SessionCommand(c.args, out, err), 64) << "sysexits' EX_USAGE";
+    EXPECT_EQ(SimCommand(c.args, out, err), 64) << "sysexits' EX_USAGE";
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("usage: korvel-sim session"), std::string::npos);
+    const std::string hint = c.args.size() > 1 && c.args[0] == "session"
+                                 ? "Run 'korvel-sim session --help'"
+                                 : "Run 'korvel-sim --help'";
+    EXPECT_NE(err.str().find(hint), std::string::npos) << err.str();
     EXPECT_EQ(out.str(), "");
   }
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(SessionCommand({"session", "--help"}, out, err), 0);
-  EXPECT_EQ(out.str(), SessionUsage());
+}
+
+// The program and each command answer -h, --help and --version, with nothing on stderr.
+TEST(SimSessionTest, TheProgramAndItsCommandsAnswerHelpAndVersion) {
+  const struct {
+    std::vector<std::string> args;
+    std::string start;
+  } cases[] = {
+      {{"--help"}, "Usage: korvel-sim session|serve|run"},
+      {{"-h"}, "Usage: korvel-sim session|serve|run"},
+      {{"--version"}, "korvel-sim " KORVEL_VERSION "\n"},
+      {{"session", "--help"}, "Usage: korvel-sim session [--device DEVICE]..."},
+      {{"session", "--device", "X=2", "-h"}, "Usage: korvel-sim session [--device DEVICE]..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(SimCommand(c.args, out, err), 0);
+    EXPECT_EQ(out.str().rfind(c.start, 0), 0u) << out.str();
+    EXPECT_EQ(err.str(), "");
+  }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ packages=(
   unixodbc unixodbc-dev odbc-postgresql postgresql python3
   # the JSON korvel-cli writes, and the check of it against its schema in the tests
   nlohmann-json3-dev python3-jsonschema
+  # every program's command line
+  libcli11-dev
 )
 
 missing=()

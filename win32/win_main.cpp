@@ -2,16 +2,20 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "adapter/adapter.h"
 #include "adapter/windows/ftd2xx_library.h"
 #include "adapter/windows/timer_resolution.h"
+#include "command_line/command_line.h"
 #include "record_db/record_sender.h"
 #include "resources/resource_ids.h"
 #include "session/session.h"
@@ -30,40 +34,41 @@ DWORD WINAPI RunWorker(LPVOID parameter) {
   return static_cast<DWORD>(korvel::WorkerMain(parameter));
 }
 
-// The record options and --adapter SERIAL from the command line; false after the error and
-// the usage line. The program is built with -municode, so the runtime has split the command
-// line into __wargv.
-bool ReadOptions(korvel::RecordOptions* options) {
-  std::vector<korvel::PathString> args(__wargv + 1, __wargv + __argc);
-  std::string error;
-  if (korvel::TakeRecordOptions(&args, options, &error)) {
-    for (std::size_t i = 0; i < args.size() && error.empty(); ++i) {
-      char text[korvel::kSerialNumberSize] = "";
-      const bool serialFits = i + 1 < args.size() && args[i + 1].size() < sizeof text;
-      if (args[i] == L"--adapter" && serialFits) {
-        std::snprintf(text, sizeof text, "%ls", args[++i].c_str());
-        korvel::ChooseAdapter(text);
-      } else if (args[i] == L"--adapter") {
-        error = "--adapter needs a serial number of at most " +
-                std::to_string(korvel::kSerialNumberSize - 1) + " characters";
-      } else {
-        char option[kLoadedTextSize] = "";
-        std::snprintf(option, sizeof option, "%ls", args[i].c_str());
-        error = std::string("unknown option '") + option + "'";
-      }
-    }
-  }
-  if (error.empty()) return true;
-  std::fprintf(stderr, "korvel: %s\n", error.c_str());
-  std::fprintf(stderr, "usage: korvel.exe [--adapter SERIAL] %s\n", korvel::kRecordOptionsUsage);
-  return false;
+// The record options and --adapter SERIAL from the command line: nothing when the window is
+// to be shown, else the status to end with, after the help, the version or the error. The
+// program is built with -municode, so the runtime has split the command line into __wargv.
+std::optional<int> ReadOptions(korvel::RecordOptions* options) {
+  CLI::App app("", "korvel.exe");
+  korvel::SetUpCommandLine(&app,
+                           "korvel.exe [--adapter SERIAL] [--record FILE | --no-record]\n"
+                           "                  [--record-db CONNECTION] [--record-table NAME]\n"
+                           "       korvel.exe -h | --help | --version",
+                           "The KORVEL window.\n");
+  app.add_option_function<std::string>(
+         "--adapter",
+         [](const std::string& serial) {
+           if (serial.empty() || serial.size() >= korvel::kSerialNumberSize) {
+             korvel::RefuseCommandLine("--adapter needs a serial number of at most " +
+                                       std::to_string(korvel::kSerialNumberSize - 1) +
+                                       " characters");
+           }
+           korvel::ChooseAdapter(serial.c_str());
+         },
+         "use only the FT232R with this serial number, and show it\n"
+         "in the window's title")
+      ->type_name("SERIAL");
+  korvel::AddRecordOptions(&app, options);
+  app.set_version_flag("--version", "korvel " KORVEL_VERSION, "the program's version");
+  std::vector<std::string> args;
+  for (int i = 1; i < __argc; ++i) args.push_back(korvel::NarrowArgument(__wargv[i]));
+  return korvel::AnswerCommandLine(&app, args, std::cout, std::cerr);
 }
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showMode) {
   korvel::RecordOptions record;
-  if (!ReadOptions(&record)) return korvel::kBadCommandLine;
+  if (const std::optional<int> status = ReadOptions(&record)) return *status;
   korvel::InstallRecordSinks(record);
   const korvel::MillisecondTimerResolution timerResolution;
   char title[kLoadedTextSize] = {};

@@ -46,7 +46,7 @@ flash_is() { [[ "${summary[$1]}" == *" flash=$2 "* ]]; }
 "$cli" --help > "$out/help.log" 2>&1
 check "--help exits 0" is "$?" 0
 check "--help gives the usage and the exit statuses" \
-  has_all "$out/help.log" '^usage: korvel-cli' '^  201  with --once, an image record failed$' \
+  has_all "$out/help.log" '^Usage: korvel-cli' '^  201  with --once, an image record failed$' \
   '^  2    with --once, the final record got no valid reply$' '^  64   a bad command line' '^  130  '
 "$cli" --version > "$out/version.log" 2>&1
 check "--version exits 0" is "$?" 0
@@ -54,8 +54,8 @@ check "--version prints \"korvel-cli $version\"" \
   is "$(cat "$out/version.log")" "korvel-cli $version"
 "$cli" --another maybe > "$out/bad-option.log" 2> "$out/bad-option.err"
 check "a bad option exits 64, as no session result does" is "$?" 64
-check "a bad option prints the error and the usage" has_all "$out/bad-option.err" \
-  "^korvel-cli: --another takes yes, no or ask, not 'maybe'\$" '^usage: korvel-cli'
+check "a bad option prints the error and the hint to --help" has_all "$out/bad-option.err" \
+  "^korvel-cli: --another takes yes, no or ask, not 'maybe'\$" "^Run 'korvel-cli --help'"
 
 # --- the runs, side by side ------------------------------------------------------------
 start_serve once

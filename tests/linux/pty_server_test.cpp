@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "sim/sim_command.h"
 
 namespace korvel::sim {
 namespace {
@@ -168,14 +169,19 @@ TEST_F(PtyServerTest, PullsTheAdapterOutAfterTheRequestsItWasToldOf) {
 }
 
 TEST(ServeCommandTest, RefusesBadOptions) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"--max-ms"}, {"--max-ms", "ten"}, {"--device", "H=zz"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"serve", "--bogus"},
+                                             {"serve", "--max-ms"},
+                                             {"serve", "--max-ms", "ten"},
+                                             {"serve", "--device", "H=zz"},
+                                             {"serve", "--serial", "KV1"},
+                                             {"serve", "--korvel", "korvel"},
+                                             {"run", "--korvel"}}) {
     std::ostringstream out, err;
-    EXPECT_EQ(ServeCommand(args, out, err), 64) << args[0];
-    EXPECT_NE(err.str().find("usage: korvel-sim serve"), std::string::npos);
+    EXPECT_EQ(SimCommand(args, out, err), 64) << args[1];
+    EXPECT_NE(err.str().find("Run 'korvel-sim " + args[0] + " --help'"), std::string::npos)
+        << err.str();
   }
-  std::ostringstream out, err;
-  EXPECT_EQ(RunCommand({"--korvel"}, out, err), 64);
 }
 
 }  // namespace

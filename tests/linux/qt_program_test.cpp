@@ -188,8 +188,8 @@ TEST(QtProgramTest, AWorkerThatCannotStartEndsWithOneAfterTheBox) {
   RunProgram("korvel", StartWorkerThread);
 }
 
-TEST(QtProgramTest, NoDisplayEndsWithZeroAndOneLineThatPointsToTheCommandLine) {
-  EXPECT_EXIT(RunWithoutDisplay(), ::testing::ExitedWithCode(0),
+TEST(QtProgramTest, NoDisplayEndsWithItsStatusAndOneLineThatPointsToTheCommandLine) {
+  EXPECT_EXIT(RunWithoutDisplay(), ::testing::ExitedWithCode(kNoDisplay),
               "^korvel: no display for the window [^\n]*; korvel-cli updates without one\n$");
 }
 

@@ -66,7 +66,8 @@ mapfile -t window_files < <(dpkg -L korvel)
 # The window program without a display: --help answers, a start says in one line why not.
 headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 "${headless[@]}" korvel --help >/dev/null || fail "korvel --help without a display"
-said=$("${headless[@]}" timeout 60 korvel 2>&1) || fail "korvel without a display ended with $?"
+said=$("${headless[@]}" timeout 60 korvel 2>&1) && status=0 || status=$?
+[[ $status == 69 ]] || fail "korvel without a display ended with $status, not 69"
 [[ $said == "korvel: no display"*korvel-cli* && $said != *$'\n'* ]] ||
   fail "korvel without a display said: $said"
 desktop-file-validate /usr/share/applications/korvel.desktop || fail "the desktop entry"

@@ -109,13 +109,14 @@ timeout 120 wineserver -w
 check "korvel.exe asks for 1 ms timer resolution at start and gives it back at exit (got $calls)" \
   test "$calls" = "timeBeginPeriod(00000001) timeEndPeriod(00000001)"
 
-# --- an unknown option: the usage line and exit code 64, before any window ----------------
+# --- an unknown option: the error, the hint to --help and exit code 64, before any window ---
 (cd "$out" && env -u DISPLAY timeout 60 wine "$exe" --bogus >"$out/bogus.log" 2>&1)
 code=$?
 timeout 120 wineserver -w
 check "an unknown option ends korvel.exe with exit code 64 (got $code)" test "$code" = 64
-check "an unknown option prints the usage line" \
-  grep -qF "usage: korvel.exe [--adapter SERIAL] [--record FILE | --no-record]" "$out/bogus.log"
+check "an unknown option is named, with the hint to --help" grep -qF \
+  "korvel.exe: The following argument was not expected: --bogus" "$out/bogus.log"
+check "the hint names korvel.exe --help" grep -qF "Run 'korvel.exe --help'" "$out/bogus.log"
 
 # --- the virtual display and a window manager ------------------------------------------
 started=()

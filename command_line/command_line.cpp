@@ -1,0 +1,137 @@
+#include "command_line/command_line.h"
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#include "session/session.h"
+
+namespace korvel {
+namespace {
+
+constexpr std::size_t kHelpColumn = 25;
+
+// The help as help2man reads it: the usage first, then what the program does, every option
+// on lines of its own from its "-", and the footer last.
+class HelpFormat : public CLI::Formatter {
+ public:
+  HelpFormat(std::string synopsis, std::string about)
+      : synopsis_(std::move(synopsis)), about_(std::move(about)) {
+    column_width(kHelpColumn);
+  }
+
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+    std::string help = "Usage: " + synopsis_ + "\n";
+    if (!about_.empty()) help += "\n" + about_;
+    help += make_groups(app, mode) + make_subcommands(app, mode);
+    const std::string footer = make_footer(app);
+    if (!footer.empty()) help += "\n" + footer;
+    return help;
+  }
+
+  // The value's name alone: what goes with what is in the usage and the option's text.
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (option->get_type_size() == 0 || option->get_type_name().empty()) return "";
+    return " " + option->get_type_name();
+  }
+
+ private:
+  std::string synopsis_;
+  std::string about_;
+};
+
+// The command the parse stopped in: the program, or the subcommand it was reading.
+std::string CommandName(const CLI::App* app) {
+  std::string name = app->get_name();
+  for (const CLI::App* command = app; !command->get_subcommands().empty();) {
+    command = command->get_subcommands().back();
+    name += " " + command->get_name();
+  }
+  return name;
+}
+
+}  // namespace
+
+void SetUpCommandLine(CLI::App* app, const std::string& synopsis, const std::string& about) {
+  app->formatter(std::make_shared<HelpFormat>(synopsis, about));
+  app->set_help_flag("-h,--help", "this text");
+  app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+void RefuseCommandLine(const std::string& message) {
+  throw CLI::ValidationError(message, CLI::ExitCodes::ValidationError);
+}
+
+Parsed ParseCommandLine(CLI::App* app, const std::vector<std::string>& args, std::string* text) {
+  // CLI11 takes the arguments from the back.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app->parse(reversed);
+    return Parsed::Run;
+  } catch (const CLI::CallForHelp&) {
+    *text = app->help();
+    return Parsed::Help;
+  } catch (const CLI::CallForVersion& version) {
+    *text = version.what();
+    return Parsed::Version;
+  } catch (const CLI::ParseError& error) {
+    *text = error.what();
+    return Parsed::Bad;
+  }
+}
+
+std::string HelpHint(const std::string& command) {
+  return "Run '" + command + " --help' for its options.";
+}
+
+std::optional<int> AnswerCommandLine(CLI::App* app, const std::vector<std::string>& args,
+                                     std::ostream& out, std::ostream& err) {
+  std::string text;
+  switch (ParseCommandLine(app, args, &text)) {
+    case Parsed::Run:
+      return std::nullopt;
+    case Parsed::Help:
+      out << text << std::flush;
+      return 0;
+    case Parsed::Version:
+      out << text << std::endl;
+      return 0;
+    case Parsed::Bad:
+      break;
+  }
+  err << app->get_name() << ": " << text << "\n" << HelpHint(CommandName(app)) << std::endl;
+  return kBadCommandLine;
+}
+
+#ifdef _WIN32
+std::string NarrowArgument(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+  narrow.resize(narrow.size() - 1);
+  return narrow;
+}
+
+PathString ArgumentPath(const std::string& argument) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, argument.c_str(), -1, nullptr, 0);
+  std::wstring wide(size > 0 ? static_cast<std::size_t>(size) : 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, argument.c_str(), -1, wide.data(), size);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+#else
+std::string NarrowArgument(const std::string& argument) {
+  return argument;
+}
+
+PathString ArgumentPath(const std::string& argument) {
+  return argument;
+}
+#endif
+
+}  // namespace korvel

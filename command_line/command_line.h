@@ -1,0 +1,46 @@
+// Every program's command line through CLI11, set up alike: the same help layout, which
+// help2man makes the man pages from, and the same answer to a bad command line.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/path_string.h"
+
+namespace korvel {
+
+// Sets up `app` (a program or one of its subcommands): -h and --help, values given as
+// "--opt VALUE" or "--opt=VALUE" (the last counts when one is given twice), flags alone or
+// as --flag=true|false, and a help of a "Usage:" line with `synopsis` (its later lines
+// indented to follow it), `about`, the "Options:" list and the app's footer.
+void SetUpCommandLine(CLI::App* app, const std::string& synopsis, const std::string& about);
+
+// Refuses the command line from an option's check or callback with `message` as it is.
+[[noreturn]] void RefuseCommandLine(const std::string& message);
+
+enum class Parsed { Run, Help, Version, Bad };
+
+// Parses `args`, the arguments after the program's name. `text` is then the help, the version
+// line (from set_version_flag), or for Bad one line naming the fault.
+Parsed ParseCommandLine(CLI::App* app, const std::vector<std::string>& args, std::string* text);
+
+// The line after a fault: where to read the options of `command` ("korvel-sim session").
+std::string HelpHint(const std::string& command);
+
+// Parses `args` and answers there: nothing when the program goes on, else the status to end
+// with: 0 after the help or the version on `out`, kBadCommandLine after the error on `err`,
+// after the program's name, and the hint to the --help of the command that was being
+// read.
+std::optional<int> AnswerCommandLine(CLI::App* app, const std::vector<std::string>& args,
+                                     std::ostream& out, std::ostream& err);
+
+// A command-line argument as CLI11 and a child program take it: UTF-8 on Windows, where
+// every character survives, also one outside the ANSI code page.
+std::string NarrowArgument(const PathString& argument);
+// A file name from the command line as the platform's file calls take it.
+PathString ArgumentPath(const std::string& argument);
+
+}  // namespace korvel

@@ -1,0 +1,66 @@
+#include "sim/sim_command.h"
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <ostream>
+
+#include "command_line/command_line.h"
+#include "session/session.h"
+#include "sim/session_run.h"
+#ifndef _WIN32
+#include "sim/pty_server.h"
+#endif
+
+namespace korvel::sim {
+
+int SimCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  CLI::App app("", "korvel-sim");
+  SetUpCommandLine(&app,
+#ifdef _WIN32
+                   "korvel-sim session [OPTIONS]\n"
+#else
+                   "korvel-sim session|serve|run [OPTIONS]\n"
+#endif
+                   "       korvel-sim COMMAND -h | --help\n"
+                   "       korvel-sim -h | --help | --version",
+                   "KORVEL's update worker against simulated hardware. Each command has its own\n"
+                   "options; COMMAND --help tells them.\n");
+  app.set_version_flag("--version", "korvel-sim " KORVEL_VERSION, "the program's version");
+  app.require_subcommand(1);
+  SessionOptions session;
+  CLI::App* sessionCommand =
+      app.add_subcommand("session", "a complete update, in simulated time unless --real-time")
+          ->group("Commands");
+  AddSessionOptions(sessionCommand, &session);
+#ifndef _WIN32
+  ServeCommandOptions serve;
+  ServeCommandOptions run;
+  CLI::App* serveCommand =
+      app.add_subcommand("serve", "the simulated adapter on a pseudo-terminal")->group("Commands");
+  AddServeOptions(serveCommand, &serve);
+  AddServeOptions(app.add_subcommand("run", "serve, and korvel started on it")->group("Commands"),
+                  &run);
+#endif
+  // A command that is not one is named as such, before any option is read.
+  if (args.empty() ||
+      (args[0].rfind('-', 0) != 0 &&
+       !app.get_subcommands([&](const CLI::App* c) { return c->get_name() == args[0]; }).size())) {
+    err << "korvel-sim: "
+        << (args.empty() ? "a command is needed" : "unknown command '" + args[0] + "'")
+#ifdef _WIN32
+        << " (session)\n"
+#else
+        << " (session, serve or run)\n"
+#endif
+        << HelpHint("korvel-sim") << std::endl;
+    return kBadCommandLine;
+  }
+  if (const std::optional<int> status = AnswerCommandLine(&app, args, out, err)) return *status;
+#ifndef _WIN32
+  if (!sessionCommand->parsed())
+    return ServeCommand(serveCommand->parsed() ? serve : run, out, err);
+#endif
+  return SessionCommand(session, out);
+}
+
+}  // namespace korvel::sim
