@@ -108,10 +108,10 @@ void AddSessionOptions(CLI::App* command, SessionOptions* options) {
                    "                          [--real-time] [--max-ms N]",
                    "Runs the update worker against a simulated FT232R adapter and the devices\n"
                    "the operator plugs in, one --device per device, in order (one default\n"
-                   "device when none is given). The operator answers the question boxes from\n"
-                   "--answers (No once they run out), pulls the device out when a box or the\n"
-                   "update error line appears, and plugs the next one in a second after the\n"
-                   "worker starts searching again.\n");
+                   "device when none is given). The operator answers the question boxes\n"
+                   "from --answers (No once they run out), pulls the device out when a box or\n"
+                   "the update error line appears, and plugs the next one in a second after\n"
+                   "the worker starts searching again.\n");
   command
       ->add_option_function<std::vector<std::string>>(
           "--device",
@@ -175,10 +175,16 @@ void AddSessionOptions(CLI::App* command, SessionOptions* options) {
       "  X=1 Y=1                identity numbers, decimal\n"
       "  echo=on|off            whether the line returns what is sent (on)\n"
       "  bridge=H:B:S:X:Y       a device behind a bridge\n"
-      "  fail-record=N wrong-code-record=N corrupt-record=N unplug-at-record=N\n"
-      "  silent short-r1 corrupt=P seed=N\n"
+      "  fail-record=N          record N (from 0) is rejected at every attempt\n"
+      "  wrong-code-record=N    record N is answered with a code it does not expect\n"
+      "  corrupt-record=N       the first reply to record N is corrupted on the wire\n"
+      "  unplug-at-record=N     the device is pulled out when record N arrives\n"
+      "  silent                 answers presence probes but no request\n"
+      "  short-r1               the identity reply is too short\n"
+      "  corrupt=P              each reply is corrupted with probability P\n"
+      "  seed=N                 the seed of those corruptions (1)\n"
       "  corrupt-bridge-replies=N  the first N bridge replies are corrupted on the wire\n"
-      "  late-bridge-reply=MS      the first bridge reply comes MS later\n"
+      "  late-bridge-reply=MS   the first bridge reply comes MS later\n"
       "\n"
       "The run ends with a summary line: the sessions' results and, per device, its flash\n"
       "(match, mismatch, or none when never written; outer/inner for a bridge), held (yes\n"
