@@ -15,6 +15,7 @@ int ProgressPercent(const std::string& text);
 struct ProgressTime {
   std::uint64_t elapsedMs = 0;
   std::optional<std::uint64_t> leftMs;  // from 1 % to 99 %
+  bool finishing = false;               // the final record is underway: shown instead of leftMs
 };
 
 class ProgrammingClock {
