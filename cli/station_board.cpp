@@ -11,10 +11,10 @@
 namespace korvel::cli {
 namespace {
 
-constexpr int kBarWidth = 20;
-constexpr int kNarrowestBar = 4;
-constexpr std::size_t kStateWidth = 12;  // "final record"; a longer state takes more
-constexpr std::size_t kLongestName = 20;
+constexpr std::size_t kBarWidth = 20;
+constexpr std::size_t kNarrowestBar = 8;
+constexpr std::size_t kStateWidth = 12;   // "final record"; a longer state takes more
+constexpr std::size_t kLongestName = 20;  // of a name on its row; lines keep it whole
 
 // Moves the cursor up `lines` lines and to their start.
 std::string CursorUp(std::size_t lines) {
@@ -154,7 +154,7 @@ std::string StationBoard::Resize(std::size_t width) {
 std::string StationBoard::Row(std::size_t index) const {
   const Station& station = stations_[index];
   std::string row =
-      Padded(station.name, NameWidth()) + "  " +
+      Padded(FitLine(station.name, kLongestName + 1), NameWidth()) + "  " +
       (station.state == StationState::Programming ? std::string(StateName(station.state))
                                                   : Padded(StateName(station.state), kStateWidth));
   std::string counts = std::to_string(station.counts.done) + " done " +
@@ -171,15 +171,20 @@ std::string StationBoard::Row(std::size_t index) const {
     } else if (station.time.leftMs) {
       after += " " + Duration(*station.time.leftMs) + " left";
     }
-    // The bar takes the room the rest of the row leaves, so that the counts stay in sight.
-    const std::size_t others = Columns(row) + 2 + Columns(after) + 2 + Columns(counts);
-    int bar = kBarWidth;
+    // The bar takes the room the rest of the row leaves, so that the counts stay in sight; too
+    // narrow for both, the bar goes first and the counts are cut off at the end.
+    const std::size_t fixed = Columns(row) + 2 + Columns(after);
+    const std::size_t withCounts = fixed + 2 + Columns(counts);
+    std::size_t bar = kBarWidth;
     if (width_ > 0) {
-      bar = static_cast<int>(
-          std::min<std::size_t>(kBarWidth, width_ - 1 > others ? width_ - 1 - others : 0));
+      const std::size_t room = width_ - 1;
+      bar = room >= withCounts + kNarrowestBar ? room - withCounts
+            : room >= fixed + kNarrowestBar    ? room - fixed
+                                               : 0;
+      bar = std::min<std::size_t>(bar, kBarWidth);
     }
     if (bar >= kNarrowestBar) {
-      const int filled = station.percent * bar / 100;
+      const std::size_t filled = static_cast<std::size_t>(station.percent) * bar / 100;
       row += " [" + std::string(filled, '#') + std::string(bar - filled, ' ') + after;
     } else {
       row += after.substr(1);

@@ -15,6 +15,7 @@
 #include "cli/child_process.h"
 #include "cli/console.h"
 #include "cli/station_board.h"
+#include "cli/terminal_text.h"
 #include "events/event_stream.h"
 #include "link/presence.h"
 #include "session/session.h"
@@ -329,9 +330,11 @@ class Stations {
     std::FILE* totals = json_ ? stderr : stdout;
     for (const auto& station : stations_) {
       const StationCounts& counts = board_.Counts(station->row);
-      std::fprintf(totals, "korvel-cli: station %s: %d done, %d failed, %d interrupted\n",
-                   board_.Name(station->row).c_str(), counts.done, counts.failed,
-                   counts.interrupted);
+      const std::string line = "korvel-cli: station " + board_.Name(station->row) + ": " +
+                               std::to_string(counts.done) + " done, " +
+                               std::to_string(counts.failed) + " failed, " +
+                               std::to_string(counts.interrupted) + " interrupted\n";
+      std::fputs((drawBoard_ ? WrapWords(line, TerminalWidth(stdout), "") : line).c_str(), totals);
     }
     std::fflush(stdout);
     std::fprintf(stderr, "korvel-cli: %zu of %zu stations ended their last update done\n", done,
@@ -345,7 +348,9 @@ class Stations {
   void Say(const std::string& line) {
     std::lock_guard<std::mutex> lock(output_);
     if (boardOnStderr_) Write(board_.Lift());
-    std::fputs(line.c_str(), stderr);
+    // Between words on the board's terminal, as the lines above the board are.
+    std::fputs((boardOnStderr_ ? WrapWords(line, TerminalWidth(stderr), "") : line).c_str(),
+               stderr);
     std::fflush(stderr);
     if (boardOnStderr_) Write(board_.Draw());
   }
