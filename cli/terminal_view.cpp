@@ -20,23 +20,27 @@ std::string Duration(std::uint64_t ms) {
   return text;
 }
 
-// The bar narrows down to kNarrowestBar to fit the width before the line is cut.
+// On a narrow terminal the bar narrows down to kNarrowestBar, then goes, then the time since
+// the start goes, so that the percentage and the time left stay; the line is then cut.
 std::string ProgressLine(const std::string& text, int percent, const ProgressTime& time,
                          std::size_t width) {
-  std::string after = "] " + Duration(time.elapsedMs);
+  std::string left;
   if (time.finishing) {
-    after += ", finishing";
+    left = "finishing";
   } else if (time.leftMs) {
-    after += ", about " + Duration(*time.leftMs) + " left";
+    left = "about " + Duration(*time.leftMs) + " left";
   }
-  const std::size_t fixed = Columns(text) + 2 + Columns(after);
-  int bar = kBarWidth;
-  if (width > 0 && fixed + kBarWidth >= width) {
-    bar = width > fixed + kNarrowestBar ? static_cast<int>(width - 1 - fixed) : kNarrowestBar;
+  const std::string elapsed = Duration(time.elapsedMs) + (left.empty() ? "" : ", " + left);
+  const std::size_t room = width == 0 ? 0 : width - 1;
+  const std::size_t fixed = Columns(text) + 4 + Columns(elapsed);  // " [" and "] " around the bar
+  if (room > 0 && fixed + kNarrowestBar > room) {
+    return FitLine(text + " " + (Columns(text) + 1 + Columns(elapsed) <= room ? elapsed : left),
+                   width);
   }
+  const int bar =
+      room == 0 ? kBarWidth : static_cast<int>(std::min<std::size_t>(kBarWidth, room - fixed));
   const int filled = percent * bar / 100;
-  return FitLine(text + " [" + std::string(filled, '#') + std::string(bar - filled, ' ') + after,
-                 width);
+  return text + " [" + std::string(filled, '#') + std::string(bar - filled, ' ') + "] " + elapsed;
 }
 
 // An appended text may hold Windows line breaks ("\r\n FT_SetChars Failed"); a terminal
