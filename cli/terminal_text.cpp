@@ -49,7 +49,9 @@ std::string WrapWords(const std::string& text, std::size_t width, const std::str
   // Too narrow for the indent and a character: not wrapped at all.
   const std::size_t room = width > Columns(indent) + 1 ? width - 1 : 0;
   std::string wrapped;
-  for (const std::string& line : Lines(text)) {
+  std::vector<std::string> lines = Lines(text);
+  if (lines.size() > 1 && lines.back().empty()) lines.pop_back();  // the text's own line end
+  for (const std::string& line : lines) {
     std::string current = indent;
     bool wordsOnLine = false;
     std::size_t start = 0;

@@ -216,7 +216,8 @@ TEST(TerminalTextTest, CutsAndWrapsByCharactersNeverInsideOne) {
   EXPECT_EQ(Columns("\xC3\xA9t\xC3\xA9"), 3u);
   // A word longer than a line goes on lines of its own, cut at their end.
   EXPECT_EQ(WrapWords("ab ABCDEFGHIJ cd", 6, "  "), "  ab\n  ABC\n  DEF\n  GHI\n  J\n  cd\n");
-  EXPECT_EQ(WrapWords("one two", 0, ""), "one two\n") << "no width known";
+  EXPECT_EQ(WrapWords("one two\n", 0, ""), "one two\n") << "no width known";
+  EXPECT_EQ(WrapWords("one\n\ntwo", 0, ""), "one\n\ntwo\n");
 }
 
 }  // namespace
