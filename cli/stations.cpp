@@ -325,9 +325,9 @@ class Stations {
                              (status == kSessionDone || status == kStopped);
       done += station->lastUpdateDone && endedWell;
     }
-    // Below the board, which stays as it was last drawn; with --json the session ends told
-    // them already, and they go with the diagnostics.
-    std::FILE* totals = json_ ? stderr : stdout;
+    // Below the board, which stays as it was last drawn. Elsewhere they go with the
+    // diagnostics, so that every line on stdout stays one of a station (with --json an event).
+    std::FILE* totals = drawBoard_ ? stdout : stderr;
     for (const auto& station : stations_) {
       const StationCounts& counts = board_.Counts(station->row);
       const std::string line = "korvel-cli: station " + board_.Name(station->row) + ": " +
