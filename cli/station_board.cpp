@@ -191,7 +191,11 @@ std::string StationBoard::Row(std::size_t index) const {
     }
   }
   row += "  " + counts;
-  if (!station.lastResult.empty()) row += "  last: " + station.lastResult;
+  // A state that is the last result already says it.
+  const bool said = station.state == StationState::Done ||
+                    station.state == StationState::UpToDate ||
+                    station.state == StationState::Unsupported;
+  if (!station.lastResult.empty() && !said) row += "  last: " + station.lastResult;
   return FitLine(row, width_);
 }
 

@@ -193,7 +193,7 @@ TEST(StationBoardTest, RowsFitNarrowTerminalsAndFollowAResize) {
   };
   // At 50 columns the programming row keeps its bar, percentage and time left.
   EXPECT_EQ(board.Row(programming), "A9XK2Q7B  programming [######    ]  60% 0:08 left");
-  EXPECT_EQ(board.Row(done), "B7TQ11C3  done          1 done 0 failed  last: do");
+  EXPECT_EQ(board.Row(done), "B7TQ11C3  done          1 done 0 failed");
   EXPECT_EQ(board.Row(unsupported), "KVUNSUP1  unsupported   0 done 0 failed");
   expectFits(board.Draw(), 50);
   // The box is wrapped between words: no line ends inside one of its words.
