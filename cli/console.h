@@ -15,6 +15,11 @@ bool IsTerminal(std::FILE* stream);
 // The width in columns of the terminal `stream` writes to; 0 when it is none.
 std::size_t TerminalWidth(std::FILE* stream);
 
+// True when the terminal `stream` writes to moves its cursor at ANSI escape sequences, which
+// it is asked to do on Windows (virtual-terminal processing, from Windows 10 on); false on an
+// older console and where `stream` is no terminal.
+bool EnableCursorMovement(std::FILE* stream);
+
 #ifdef _WIN32
 // Calls `stop`, which must end the process, on a thread of its own at the first Ctrl-C,
 // Ctrl-Break or closing the console. (Linux: adapter/linux/stop_signals.h.)

@@ -28,6 +28,16 @@ bool IsTerminal(std::FILE* stream) {
   return _isatty(_fileno(stream)) != 0;
 }
 
+bool EnableCursorMovement(std::FILE* stream) {
+  // Not named by every version of the headers.
+  constexpr DWORD kVirtualTerminalProcessing = 0x0004;
+  const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (!IsTerminal(stream) || !GetConsoleMode(console, &mode)) return false;
+  return (mode & kVirtualTerminalProcessing) != 0 ||
+         SetConsoleMode(console, mode | kVirtualTerminalProcessing) != 0;
+}
+
 std::size_t TerminalWidth(std::FILE* stream) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));

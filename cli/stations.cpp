@@ -14,6 +14,8 @@
 #include "adapter/d2xx.h"
 #include "cli/child_process.h"
 #include "cli/console.h"
+#include "cli/station_board.h"
+#include "cli/terminal_text.h"
 #include "events/event_stream.h"
 #include "link/presence.h"
 #include "session/session.h"
@@ -201,6 +203,7 @@ struct Station {
   SteadyClock::duration restartPause = kFirstRestartPause;
   SteadyClock::time_point restartAt;
   bool finished = false;  // ended by itself: never started again
+  std::size_t row = 0;    // on the board
   // The last session met a device and ended done; guarded by Stations::output_.
   bool lastUpdateDone = false;
 };
@@ -208,7 +211,12 @@ struct Station {
 class Stations {
  public:
   Stations(std::string program, std::vector<std::string> args, bool json)
-      : program_(std::move(program)), args_(std::move(args)), json_(json) {}
+      : program_(std::move(program)),
+        args_(std::move(args)),
+        json_(json),
+        drawBoard_(!json && EnableCursorMovement(stdout)),
+        boardOnStderr_(drawBoard_ && IsTerminal(stderr)),
+        board_(drawBoard_ ? TerminalWidth(stdout) : 0) {}
 
   // Starts a station for every adapter that has none yet, and says once when serial numbers
   // repeat or are missing.
@@ -217,9 +225,7 @@ class Stations {
     const std::vector<Assignment> assignments = Assign(AttachedAdapters(), &note);
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
-    if (note != note_ && !note.empty()) {
-      std::fprintf(stderr, "korvel-cli: adapters: %s\n", note.c_str());
-    }
+    if (note != note_ && !note.empty()) Say("korvel-cli: adapters: " + note + "\n");
     note_ = note;
     for (const Assignment& assignment : assignments) {
       const bool known = std::any_of(stations_.begin(), stations_.end(), [&](const auto& station) {
@@ -228,6 +234,10 @@ class Stations {
       if (known) continue;
       auto station = std::make_unique<Station>();
       station->assignment = assignment;
+      {
+        std::lock_guard<std::mutex> outputLock(output_);
+        station->row = board_.Add(assignment.name);
+      }
       if (Start(*station)) stations_.push_back(std::move(station));
     }
   }
@@ -249,21 +259,22 @@ class Stations {
       const std::string& name = station->assignment.name;
       if (EndedByItself(status)) {
         station->finished = true;
-        std::fprintf(stderr, "korvel-cli: station for adapter %s ended with %d: %s\n", name.c_str(),
-                     status,
-                     status == kBadCommandLine ? "it refused its command line"
-                                               : DescribeSessionResult(status));
+        Say("korvel-cli: station for adapter " + name + " ended with " + std::to_string(status) +
+            ": " +
+            (status == kBadCommandLine ? "it refused its command line"
+                                       : DescribeSessionResult(status)) +
+            "\n");
         continue;
       }
       if (now - station->startedAt >= kLongestRestartPause) {
         station->restartPause = kFirstRestartPause;
       }
       station->restartAt = now + station->restartPause;
-      std::fprintf(
-          stderr, "korvel-cli: station for adapter %s ended %s; it starts again in %lld s\n",
-          name.c_str(), DescribeEnd(status).c_str(),
-          static_cast<long long>(
-              std::chrono::duration_cast<std::chrono::seconds>(station->restartPause).count()));
+      Say("korvel-cli: station for adapter " + name + " ended " + DescribeEnd(status) +
+          "; it starts again in " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(station->restartPause).count()) +
+          " s\n");
       station->restartPause =
           std::min<SteadyClock::duration>(2 * station->restartPause, kLongestRestartPause);
       station->process.reset();
@@ -296,12 +307,9 @@ class Stations {
     for (const auto& station : stations_) {
       if (station->process == nullptr || station->process->Ended(&status)) continue;
       station->process->Kill();
-      std::fprintf(stderr,
-                   "korvel-cli: station for adapter %s had not ended %lld s after the stop; "
-                   "ended it for good\n",
-                   station->assignment.name.c_str(),
-                   static_cast<long long>(
-                       std::chrono::duration_cast<std::chrono::seconds>(kEndPatience).count()));
+      Say("korvel-cli: station for adapter " + station->assignment.name + " had not ended " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kEndPatience).count()) +
+          " s after the stop; ended it for good\n");
     }
     while (!AllEnded()) {
       lock.unlock();
@@ -317,11 +325,40 @@ class Stations {
                              (status == kSessionDone || status == kStopped);
       done += station->lastUpdateDone && endedWell;
     }
+    // Below the board, which stays as it was last drawn. Elsewhere they go with the
+    // diagnostics, so that every line on stdout stays one of a station (with --json an event).
+    std::FILE* totals = drawBoard_ ? stdout : stderr;
+    for (const auto& station : stations_) {
+      const StationCounts& counts = board_.Counts(station->row);
+      const std::string line = "korvel-cli: station " + board_.Name(station->row) + ": " +
+                               std::to_string(counts.done) + " done, " +
+                               std::to_string(counts.failed) + " failed, " +
+                               std::to_string(counts.interrupted) + " interrupted\n";
+      std::fputs((drawBoard_ ? WrapWords(line, TerminalWidth(stdout), "") : line).c_str(), totals);
+    }
     std::fflush(stdout);
     std::fprintf(stderr, "korvel-cli: %zu of %zu stations ended their last update done\n", done,
                  stations_.size());
     std::fflush(stderr);
     std::_Exit(!stations_.empty() && done == stations_.size() ? 0 : 1);
+  }
+
+  // A line of the program's own on stderr; on a terminal that also shows the board, above it.
+  // The caller does not hold output_.
+  void Say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(output_);
+    if (boardOnStderr_) Write(board_.Lift());
+    // Between words on the board's terminal, as the lines above the board are.
+    std::fputs((boardOnStderr_ ? WrapWords(line, TerminalWidth(stderr), "") : line).c_str(),
+               stderr);
+    std::fflush(stderr);
+    if (boardOnStderr_) Write(board_.Draw());
+  }
+
+  // The board follows a resize of the terminal also while no station has news.
+  void FollowTerminal() {
+    std::lock_guard<std::mutex> lock(output_);
+    if (drawBoard_) Follow();
   }
 
  private:
@@ -349,6 +386,11 @@ class Stations {
     } catch (const Json::exception&) {
       // A field of another type than an event's: no event of this program.
     }
+    if (drawBoard_) {
+      Follow();
+      Write(board_.Note(station.row, line));
+      return;
+    }
     std::FILE* out = json_ ? stderr : stdout;
     std::fprintf(out, "%s: %s\n", name, line.c_str());
     std::fflush(out);
@@ -359,7 +401,12 @@ class Stations {
     if (event.value("event", "") == "session_end" && event.value("device_found", false)) {
       station.lastUpdateDone = event.value("result", -1) == kSessionDone;
     }
-    if (json_) {
+    // The board counts the updates for the totals at the end, also where it is not drawn.
+    if (drawBoard_) Follow();
+    const std::string drawn = board_.Show(station.row, event);
+    if (drawBoard_) {
+      Write(drawn);
+    } else if (json_) {
       std::fputs(EventLine(WithAdapter(event, station.assignment.name)).c_str(), stdout);
     } else if (const std::string plain = PlainText(event); !plain.empty()) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() -
@@ -370,6 +417,15 @@ class Stations {
     }
     std::fflush(stdout);
   }
+
+  // The caller holds output_.
+  void Write(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  // The board redrawn when the terminal has been resized; the caller holds output_.
+  void Follow() { Write(board_.Resize(TerminalWidth(stdout))); }
 
   // The caller holds mutex_. False when the station cannot be started.
   bool Start(Station& station) {
@@ -385,22 +441,25 @@ class Stations {
       PassOn(*raw, line);
     });
     station.startedAt = SteadyClock::now();
-    const char* name = station.assignment.name.c_str();
+    const std::string& name = station.assignment.name;
     if (!station.process) {
-      std::fprintf(stderr, "korvel-cli: cannot start a station for adapter %s\n", name);
+      Say("korvel-cli: cannot start a station for adapter " + name + "\n");
       return false;
     }
-    std::fprintf(stderr, "korvel-cli: station for adapter %s started\n", name);
+    Say("korvel-cli: station for adapter " + name + " started\n");
     return true;
   }
 
   const std::string program_;
   const std::vector<std::string> args_;
-  const bool json_;  // the stations print events
+  const bool json_;           // the stations print events
+  const bool drawBoard_;      // stdout is a terminal that shows the board
+  const bool boardOnStderr_;  // stderr writes to it too
   std::mutex ending_;
   std::mutex mutex_;   // the stations, note_ and stopping_
   std::mutex output_;  // one line at a time, and the outcome of each station
   std::vector<std::unique_ptr<Station>> stations_;
+  StationBoard board_;  // guarded by output_
   std::string note_;
   bool stopping_ = false;
 };
@@ -420,9 +479,10 @@ void RunStations(const std::string& program, const std::vector<std::string>& sta
     stations.Tend();
     if (stations.AllFinished()) stations.End();
     if (!announced && AttachedAdapters().empty()) {
-      std::fprintf(stderr, "korvel-cli: waiting for an FT232R adapter\n");
+      stations.Say("korvel-cli: waiting for an FT232R adapter\n");
       announced = true;
     }
+    stations.FollowTerminal();
     std::this_thread::sleep_for(std::chrono::milliseconds(kListingPauseMs));
   }
 }

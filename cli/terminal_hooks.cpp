@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "cli/console.h"
 #include "session/programming.h"
 #include "status/status_log.h"
 
@@ -10,17 +11,6 @@ namespace korvel::cli {
 namespace {
 
 constexpr std::chrono::milliseconds kEndOutputPatience{200};
-
-// A box text breaks its lines Windows-style; on the terminal each line is indented.
-std::string IndentedLines(const char* text) {
-  std::string lines = "  ";
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c == '\r') continue;
-    lines += *c;
-    if (*c == '\n') lines += "  ";
-  }
-  return lines;
-}
 
 }  // namespace
 
@@ -45,6 +35,7 @@ void TerminalHooks::RequestRepaint() {
   }
   std::lock_guard<std::timed_mutex> lock(mutex_);
   if (outIsTerminal_) {
+    view_.SetWidth(TerminalWidth(out_));
     Write(view_.Show(change, programmingProgress, nowMs));
   } else {
     WritePlain(FormatStatusLogChange(change));
@@ -63,7 +54,8 @@ MessageBoxAnswer TerminalHooks::ShowMessageBox(const char* text, const char* cap
   if (!outIsTerminal_) {
     WritePlain(FormatMessageBox(text, caption, kind, answer));
   } else if (kind == MessageBoxKind::Error) {
-    Write(view_.EndLine() + caption + ":\n" + IndentedLines(text) + "\n");
+    view_.SetWidth(TerminalWidth(out_));
+    Write(view_.Box(caption, text));
   }
   return answer;
 }

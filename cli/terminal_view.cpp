@@ -1,11 +1,15 @@
 #include "cli/terminal_view.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "cli/terminal_text.h"
 
 namespace korvel::cli {
 namespace {
 
 constexpr int kBarWidth = 20;
+constexpr int kNarrowestBar = 5;
 
 // "m:ss".
 std::string Duration(std::uint64_t ms) {
@@ -16,16 +20,27 @@ std::string Duration(std::uint64_t ms) {
   return text;
 }
 
-std::string ProgressLine(const std::string& text, int percent, const ProgressTime& time) {
-  const int filled = percent * kBarWidth / 100;
-  std::string line = text + " [" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') +
-                     "] " + Duration(time.elapsedMs);
+// On a narrow terminal the bar narrows down to kNarrowestBar, then goes, then the time since
+// the start goes, so that the percentage and the time left stay; the line is then cut.
+std::string ProgressLine(const std::string& text, int percent, const ProgressTime& time,
+                         std::size_t width) {
+  std::string left;
   if (time.finishing) {
-    line += ", finishing";
+    left = "finishing";
   } else if (time.leftMs) {
-    line += ", about " + Duration(*time.leftMs) + " left";
+    left = "about " + Duration(*time.leftMs) + " left";
   }
-  return line;
+  const std::string elapsed = Duration(time.elapsedMs) + (left.empty() ? "" : ", " + left);
+  const std::size_t room = width == 0 ? 0 : width - 1;
+  const std::size_t fixed = Columns(text) + 4 + Columns(elapsed);  // " [" and "] " around the bar
+  if (room > 0 && fixed + kNarrowestBar > room) {
+    return FitLine(text + " " + (Columns(text) + 1 + Columns(elapsed) <= room ? elapsed : left),
+                   width);
+  }
+  const int bar =
+      room == 0 ? kBarWidth : static_cast<int>(std::min<std::size_t>(kBarWidth, room - fixed));
+  const int filled = percent * bar / 100;
+  return text + " [" + std::string(filled, '#') + std::string(bar - filled, ' ') + "] " + elapsed;
 }
 
 // An appended text may hold Windows line breaks ("\r\n FT_SetChars Failed"); a terminal
@@ -57,12 +72,17 @@ std::string TerminalView::Show(const StatusLogChange& change, const ProgrammingP
       text = EndLine() + WithoutCarriageReturns(change.text) + "\n";
       break;
     case StatusLogChangeKind::Live:
-      text = Redraw(programming ? ProgressLine(change.text, percent, time)
-                                : EscapeLineBreaks(change.text));
+      text = Redraw(programming ? ProgressLine(change.text, percent, time, width_)
+                                : FitLine(EscapeLineBreaks(change.text), width_));
       break;
   }
   printedSinceClear_ = true;
   return text;
+}
+
+std::string TerminalView::Box(const std::string& caption, const std::string& text) {
+  printedSinceClear_ = true;
+  return EndLine() + FitLine(caption, width_) + ":\n" + WrapWords(text, width_, "  ");
 }
 
 std::string TerminalView::Prompt(const std::string& text) {
@@ -83,8 +103,12 @@ std::string TerminalView::Redraw(const std::string& line) {
   // Spaces over what is left of a longer line before; no escape sequences, which not every
   // Windows console reads.
   std::string text = "\r" + line;
-  if (line.size() < liveWidth_) text.append(liveWidth_ - line.size(), ' ');
-  liveWidth_ = line.size();
+  // Never past the width: the spaces over a line drawn before the terminal narrowed would
+  // wrap onto a line of their own.
+  const std::size_t columns = Columns(line);
+  const std::size_t over = width_ == 0 ? liveWidth_ : std::min(liveWidth_, width_ - 1);
+  if (columns < over) text.append(over - columns, ' ');
+  liveWidth_ = columns;
   return text;
 }
 

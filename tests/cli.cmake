@@ -8,3 +8,7 @@ target_link_libraries(events_test PRIVATE korvel_cli)
 target_compile_definitions(events_test PRIVATE
   KORVEL_VALIDATE_EVENTS="${CMAKE_CURRENT_SOURCE_DIR}/validate_events.py"
   KORVEL_EVENT_SCHEMA="${PROJECT_SOURCE_DIR}/events/schema/korvel-events.schema.json")
+
+# The station board of korvel-cli --each-adapter, without a terminal.
+korvel_test(station_board_test station_board_test.cpp)
+target_link_libraries(station_board_test PRIVATE korvel_cli)

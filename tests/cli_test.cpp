@@ -8,6 +8,7 @@
 
 #include "cli/adapter_list.h"
 #include "cli/cli_options.h"
+#include "cli/terminal_text.h"
 #include "cli/terminal_view.h"
 
 namespace korvel::cli {
@@ -217,6 +218,52 @@ TEST(TerminalViewTest, OtherLiveTextsClearsAndPromptsKeepTheScreenInOrder) {
   EXPECT_EQ(view.EndLine(), "\n");
   EXPECT_EQ(view.EndLine(), "");
   EXPECT_EQ(ProgressPercent("Programming, please wait ( 42%) and more"), -1);
+}
+
+TEST(TerminalViewTest, NarrowTerminalsKeepTheLiveLineOnOneLineAndBoxesWrapBetweenWords) {
+  TerminalView view;
+  view.SetWidth(50);
+  // The bar narrows, then goes, then the time since the start: the percentage and the time
+  // left stay, and one column stays free, so that a redraw in place starts on the same line on
+  // every console.
+  view.Show(Live("Programming, please wait (  0%)"), RunAt(0), 0);
+  EXPECT_EQ(view.Show(Live("Programming, please wait ( 25%)"), RunAt(10), 10000),
+            "\rProgramming, please wait ( 25%) about 0:30 left  ");
+  view.SetWidth(64);
+  EXPECT_EQ(view.Show(Live("Programming, please wait ( 50%)"), RunAt(20), 20000),
+            "\rProgramming, please wait ( 50%) [###    ] 0:20, about 0:20 left");
+  view.SetWidth(58);
+  EXPECT_EQ(view.Show(Live("Programming, please wait ( 75%)"), RunAt(30), 30000),
+            "\rProgramming, please wait ( 75%) 0:30, about 0:10 left    ");
+  view.SetWidth(40);
+  EXPECT_EQ(view.Show(Live("Programming, please wait ( 80%)"), RunAt(32), 32000),
+            "\rProgramming, please wait ( 80%) about 0");
+  // Narrowed below the line drawn before: the spaces over it stop at the width too.
+  view.SetWidth(20);
+  EXPECT_EQ(view.Show(Live("Reconnect device please. (/)"), {}, 0), "\rReconnect device pl");
+  view.SetWidth(30);
+  EXPECT_EQ(view.Box("Unsupported device",
+                     "Your device: (00012:00345)\r\n\r\nSupported devices:\r\nSOLVAN_EN "
+                     "(H:0231), SOLVAN_CZ (H:0232), ORKEMAL_US (H:0255)"),
+            "\nUnsupported device:\n"
+            "  Your device: (00012:00345)\n"
+            "  \n"
+            "  Supported devices:\n"
+            "  SOLVAN_EN (H:0231),\n"
+            "  SOLVAN_CZ (H:0232),\n"
+            "  ORKEMAL_US (H:0255)\n");
+}
+
+TEST(TerminalTextTest, CutsAndWrapsByCharactersNeverInsideOne) {
+  EXPECT_EQ(FitLine("abcdef", 4), "abc");
+  EXPECT_EQ(FitLine("abcdef", 0), "abcdef") << "no width known";
+  // "é" is two bytes and one column.
+  EXPECT_EQ(FitLine("\xC3\xA9t\xC3\xA9s", 4), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(Columns("\xC3\xA9t\xC3\xA9"), 3u);
+  // A word longer than a line goes on lines of its own, cut at their end.
+  EXPECT_EQ(WrapWords("ab ABCDEFGHIJ cd", 6, "  "), "  ab\n  ABC\n  DEF\n  GHI\n  J\n  cd\n");
+  EXPECT_EQ(WrapWords("one two\n", 0, ""), "one two\n") << "no width known";
+  EXPECT_EQ(WrapWords("one\n\ntwo", 0, ""), "one\n\ntwo\n");
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 # korvel-cli --each-adapter against two simulated FT232Rs (korvel-sim serve --device-tree):
 #   1. with --once both devices are updated at the same time, every line carries its
 #      adapter's serial number, both stations write their line to the one update record,
-#      and the exit status is 0;
+#      the totals per station follow on stderr, and the exit status is 0;
 #   2. a stop signal in the middle of the updates ends every station, with status 1 as their
-#      last update did not end done, and each station records its session as stopped;
+#      last update did not end done, and each station records its session as stopped and
+#      counts it as interrupted in its totals;
 #   3. a stop in the middle of a station's second device is no success, though the first
 #      device was updated;
 #   4. adapters whose serial numbers are long, look like an option, hold escape sequences,
@@ -74,6 +75,10 @@ for serial in KVA KVB; do
   grep -q "^[^,]*,[^,]*,$serial,.*,0,done," "$record" || fail "$serial: no record of the update"
 done
 [[ $(grep -c . "$record") == 3 ]] || fail "the record should hold a header and two lines"
+for serial in KVA KVB; do
+  grep -qx "korvel-cli: station $serial: 1 done, 0 failed, 0 interrupted" "$work/each.err" ||
+    fail "$serial: no totals"
+done
 echo "both updated in $elapsed s"
 
 # 2. A stop signal while both program.
@@ -95,6 +100,8 @@ grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a st
 for serial in KVC KVD; do
   grep -q "^[^,]*,[^,]*,$serial,.*,130,stopped before the update was whole," "$record" ||
     fail "$serial: no record of the stopped update"
+  grep -qx "korvel-cli: station $serial: 0 done, 0 failed, 1 interrupted" "$work/stop.log" ||
+    fail "$serial: the stopped update is not counted as interrupted"
 done
 echo "stopped in $stopped ms with status $status"
 stop_servers

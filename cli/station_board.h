@@ -1,0 +1,96 @@
+// The station board of korvel-cli --each-adapter on a terminal: one row per station, redrawn
+// in place, with the station's name, what it is doing, while it programs a bar with the
+// percentage and the time left, and its counts of updates; the lines that matter (identity,
+// image, errors, outcome) scroll above it, each after the station's name. It is fed every
+// event of every station and gives back the text to write: ANSI cursor movement, which Linux
+// terminals and the Windows console with virtual-terminal processing read. Every row is cut to
+// the width, read again before each redraw, so that a resized terminal is followed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "events/event_stream.h"
+#include "events/progress_clock.h"
+
+namespace korvel::cli {
+
+enum class StationState {
+  WaitingForAdapter,
+  Searching,
+  Identity,
+  Programming,
+  FinalRecord,
+  Done,
+  Failed,
+  UpToDate,
+  Unsupported,
+  Unplugged,
+  Interrupted,
+};
+
+// A station's updates so far: the sessions that met a device, by how they ended.
+struct StationCounts {
+  int done = 0;
+  int failed = 0;       // every other end: an error, no image fits, up to date
+  int interrupted = 0;  // stopped (130), also in the final record (131)
+};
+
+class StationBoard {
+ public:
+  // The terminal's columns; 0 when not known, and nothing is cut.
+  explicit StationBoard(std::size_t width) : width_(width) {}
+
+  // A row for a new station, waiting for its adapter, or the row of the station with that
+  // name; its number for the calls below.
+  std::size_t Add(const std::string& name);
+
+  // The text that shows `event` of the station: the lines
+  // it brings that scroll, and the board redrawn below them; "" when nothing on screen changes.
+  std::string Show(std::size_t station, const Json& event);
+  // A line of the station that is no event (its diagnostics): it scrolls.
+  std::string Note(std::size_t station, const std::string& line);
+  // Lines of the program's own, after which the board is drawn again.
+  std::string Scroll(const std::string& lines);
+
+  // Takes the board off the screen, for other output; Draw puts it back below that.
+  std::string Lift();
+  std::string Draw();
+  // The board drawn again to a new width; "" when the width is the same.
+  std::string Resize(std::size_t width);
+
+  // The row of the station as drawn now, without its line end.
+  std::string Row(std::size_t station) const;
+  StationState State(std::size_t station) const { return stations_[station].state; }
+  const StationCounts& Counts(std::size_t station) const { return stations_[station].counts; }
+  const std::string& Name(std::size_t station) const { return stations_[station].name; }
+  std::size_t Size() const { return stations_.size(); }
+
+ private:
+  struct Station {
+    std::string name;
+    StationState state = StationState::WaitingForAdapter;
+    int percent = 0;
+    ProgressTime time;  // from the station's progress events
+    StationCounts counts;
+    std::string lastResult;  // the meaning of the last session that met a device
+    std::string lastScrolled;
+  };
+
+  // What `event` changes of `station`; the lines to scroll, each ending in "\n".
+  std::string See(Station& station, const Json& event);
+  std::string SeeLine(Station& station, const std::string& change, const std::string& text);
+  // `text` as a line after the station's name, once: a repeat of its last line is left out.
+  std::string ScrollLine(Station& station, const std::string& text);
+  // The board redrawn, with `scroll` above it.
+  std::string Redraw(const std::string& scroll);
+  std::size_t NameWidth() const;
+
+  std::size_t width_;
+  std::vector<Station> stations_;
+  std::vector<std::string> drawn_;  // the rows on screen; empty when the board is not
+};
+
+}  // namespace korvel::cli

@@ -1,0 +1,106 @@
+#!/bin/bash
+# korvel-cli --each-adapter on a terminal 50 columns wide (tmux): three simulated FT232Rs, one
+# with a device no image fits, one updated to the end and one plugged in later that is still
+# programming, show as one row each, redrawn in place and cut to the width, with the lines
+# that matter above them and no percent steps; narrowed to 30 columns the board follows; at
+# the end the totals per station come below it. The screens go to OUT/board-*.txt.
+set -u
+cli=$1
+sim=$2
+out=$3
+command -v tmux > /dev/null || {
+  echo "SKIP: no tmux"
+  exit 77
+}
+source "$(dirname "$0")/cli_runs.sh"
+rm -rf "$out"
+mkdir -p "$out"
+export XDG_STATE_HOME=$out/state
+tree=$out/tree
+socket=korvel-board-$$
+tmux_() { tmux -L "$socket" "$@"; }
+finish() {
+  tmux_ kill-server 2> /dev/null
+  cleanup
+}
+trap finish EXIT
+
+serve() {  # serial, further options of korvel-sim serve...
+  "$sim" serve --device-tree "$tree" --serial "$@" > "$out/serve-$1.log" 2>&1 &
+  pids+=($!)
+  wait_for_line "$out/serve-$1.log" '^\[0\] adapter ' 30 || {
+    echo "FAIL: korvel-sim serve for $1 did not start"
+    exit 1
+  }
+}
+
+# The screen as it is now; joined: a line the terminal wrapped comes back whole.
+screen() { tmux_ capture-pane -p -J -t board; }
+# Waits up to $1 seconds until the screen matches each of the extended regexes after it.
+wait_for_screen() {
+  local deadline=$((SECONDS + $1)) pattern shown
+  shift
+  while ((SECONDS < deadline)); do
+    shown=$(screen)
+    for pattern in "$@"; do grep -qE -- "$pattern" <<< "$shown" || continue 2; done
+    return 0
+  done
+  return 1
+}
+# The board: the last lines on the screen, one per station.
+board_rows() { screen | grep -E '^KV[A-Z0-9]+  ' | tail -n 3; }
+rows_fit() {  # width
+  local rows
+  rows=$(screen | grep -E '^KV[A-Z0-9]+  ')
+  [[ $(wc -l <<< "$rows") == 3 ]] || return 1
+  ! awk -v width="$1" 'length($0) >= width { bad = 1 } END { exit !bad }' <<< "$rows"
+}
+
+serve KVUNSUP1 --device X=12,Y=345,H=0241,B=0204
+serve KVDONE02
+tmux_ new-session -d -s board -x 50 -y 24 \
+  "env KORVEL_DEVICE_TREE=$tree XDG_STATE_HOME=$XDG_STATE_HOME $cli --each-adapter --once; echo EXIT=\$?; sleep 600"
+check "the board shows the unsupported device and the update under way" \
+  wait_for_screen 240 '^KVUNSUP1  unsupported ' '^KVDONE02  programming '
+# Plugged in while the other is programming, so that the program has not ended.
+serve KVPROG03
+if wait_for_screen 300 '^KVUNSUP1  unsupported ' '^KVDONE02  done ' \
+  '^KVPROG03  programming \[#* *\] +[0-9]+% [0-9]:[0-9]{2} left'; then
+  screen > "$out/board-50.txt"
+  echo "PASS: three stations in three states"
+else
+  screen > "$out/board-50.txt"
+  echo "FAIL: three stations in three states"
+  failures=$((failures + 1))
+fi
+cat "$out/board-50.txt"
+shown=$(cat "$out/board-50.txt")
+check "one row per station, each within 50 columns" rows_fit 50
+check "the rows are the last lines, in the order the stations started" \
+  test "$(board_rows | cut -d' ' -f1 | tr '\n' ' ')" == "KVUNSUP1 KVDONE02 KVPROG03 "
+check "no percent step nor spinner frame scrolls" \
+  bash -c '! grep -qE "Programming, please wait|Reconnect device" <<< "$1"' _ "$shown"
+check "the identity and the image scroll, after the serial number" \
+  grep -qx 'KVPROG03: SOLVAN_EN ver. 01.85' <<< "$shown"
+check "the unsupported-device list wraps between words" \
+  grep -qx '  SOLVAN_EN (H:0231), SOLVAN_CZ (H:0232),' <<< "$shown"
+
+tmux_ resize-window -t board -x 30
+# Redrawn at the next news of a station, or within a second.
+check "narrowed to 30 columns, the board follows" \
+  wait_for_screen 60 '^KVPROG03  (programming|final record|done)'
+sleep 2
+screen > "$out/board-30.txt"
+cat "$out/board-30.txt"
+check "one row per station, each within 30 columns" rows_fit 30
+tmux_ resize-window -t board -x 50
+
+check "the program ends once the last station has" wait_for_screen 300 '^EXIT=1$'
+screen > "$out/board-end.txt"
+cat "$out/board-end.txt"
+ended=$(tr '\n' ' ' < "$out/board-end.txt")
+for totals in 'KVUNSUP1: 0 done, 1 failed, 0 interrupted' 'KVDONE02: 1 done, 0 failed, 0 interrupted' \
+  'KVPROG03: 1 done, 0 failed, 0 interrupted'; do
+  check "the totals of station ${totals%%:*}" grep -qF "korvel-cli: station $totals" <<< "$ended"
+done
+exit $((failures > 0))

@@ -1,0 +1,240 @@
+// The station board of korvel-cli --each-adapter, driven by station events as the stations
+// print them, at the widths of narrow terminals.
+#include "cli/station_board.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/terminal_text.h"
+
+namespace korvel::cli {
+namespace {
+
+Json Line(const std::string& change, const std::string& text = "") {
+  Json event = {{"event", "line"}, {"change", change}};
+  if (change != "clear") event["text"] = text;
+  return event;
+}
+Json Add(const std::string& text) {
+  return Line("add", text);
+}
+Json Progress(int percent) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Programming, please wait (%3d%%)", percent);
+  return Line("live", text);
+}
+// The progress event a station sends with its progress line.
+Json Estimate(int percent, std::uint64_t leftMs) {
+  return {{"event", "progress"},
+          {"percent", percent},
+          {"elapsed_ms", 10000},
+          {"left_ms", leftMs},
+          {"finishing", false}};
+}
+Json Adapter(const std::string& state, const std::string& error = "") {
+  Json event = {{"event", "adapter"}, {"state", state}};
+  if (!error.empty()) event["error"] = error;
+  return event;
+}
+Json SessionEnd(int result, const std::string& meaning, bool deviceFound = true) {
+  return {{"event", "session_end"},
+          {"result", result},
+          {"meaning", meaning},
+          {"device_found", deviceFound}};
+}
+Json UnsupportedBox() {
+  return {{"event", "box"},
+          {"caption", "Unsupported device"},
+          {"kind", "error"},
+          {"answer", "ok"},
+          {"text",
+           "Firmware for your device is not included.\r\nYour device: (00012:00345) H:0241 "
+           "B:0204 S:0100\r\n\r\nSupported devices:\r\nSOLVAN_EN (H:0231), SOLVAN_CZ (H:0232), "
+           "SOLVAN_FR (H:0233), ORKEMAL_EN (H:0251), ORKEMAL_FR (H:0253),\r\nORKEMAL_US "
+           "(H:0255)"}};
+}
+
+// What the text shows, line by line, without its escape sequences and carriage returns.
+std::vector<std::string> ScreenLines(const std::string& text) {
+  const std::string plain = std::regex_replace(text, std::regex("\x1b\\[[0-9]*[A-Za-z]|\r"), "");
+  std::vector<std::string> lines(1);
+  for (const char c : plain) {
+    if (c == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The lines that scroll in `text`: those before the board's rows, which come last.
+std::vector<std::string> Scrolled(const std::string& text, const StationBoard& board) {
+  std::vector<std::string> lines = ScreenLines(text);
+  lines.resize(lines.size() >= board.Size() ? lines.size() - board.Size() : 0);
+  return lines;
+}
+
+TEST(StationBoardTest, EachEventOfAnUpdateSetsTheStateAndOnlyTheLinesThatMatterScroll) {
+  StationBoard board(0);
+  const std::size_t kva = board.Add("KVA");
+  struct Step {
+    Json event;
+    StationState state;
+    std::vector<std::string> scrolled;
+  };
+  const std::vector<Step> steps = {
+      {Add("USB adapter connection - Failed"), StationState::WaitingForAdapter, {}},
+      {Add("Insert USB adapter please."), StationState::WaitingForAdapter, {}},
+      {Adapter("opened"), StationState::Searching, {}},
+      {Add("Device searching..."), StationState::Searching, {}},
+      {Line("live", "Reconnect device please. (/)"), StationState::Searching, {}},
+      {Add("Device detected."), StationState::Identity, {}},
+      {Add("ID (00001:00001) H:0231 B:0204 S:0100"),
+       StationState::Identity,
+       {"KVA: ID (00001:00001) H:0231 B:0204 S:0100"}},
+      {Add("SOLVAN_EN ver. 01.85"), StationState::Identity, {"KVA: SOLVAN_EN ver. 01.85"}},
+      {Add(""), StationState::Identity, {}},
+      {Progress(0), StationState::Programming, {}},
+      {Progress(50), StationState::Programming, {}},
+      {Progress(100), StationState::Programming, {}},
+      // Read again before the final record: the same text scrolls, as it is news.
+      {Add("ID (00001:00001) H:0231 B:0204 S:0100"),
+       StationState::FinalRecord,
+       {"KVA: ID (00001:00001) H:0231 B:0204 S:0100"}},
+      {Add("Update done o.k."), StationState::Done, {"KVA: Update done o.k."}},
+      {Add("Disconnect device please."), StationState::Done, {}},
+      {SessionEnd(0, "done"), StationState::Done, {}},
+      // The next device is one no image fits.
+      {Line("clear"), StationState::Done, {}},
+      {Add("Device searching..."), StationState::Searching, {}},
+      {Add("Error: No update data found"),
+       StationState::Unsupported,
+       {"KVA: Error: No update data found"}},
+      {Add("Update error. Try again please."),
+       StationState::Unsupported,
+       {"KVA: Update error. Try again please."}},
+      {SessionEnd(121, "no image fits"), StationState::Unsupported, {}},
+      {Add("Device is up to date"), StationState::UpToDate, {"KVA: Device is up to date"}},
+      {SessionEnd(122, "up to date"), StationState::UpToDate, {}},
+      {Progress(7), StationState::Programming, {}},
+      {Add("Error_flash_prog_1 !!!"), StationState::Programming, {"KVA: Error_flash_prog_1 !!!"}},
+      {Add("Update error. Try again please."),
+       StationState::Failed,
+       {"KVA: Update error. Try again please."}},
+      {SessionEnd(201, "an image record failed"), StationState::Failed, {}},
+      // A search that met no device counts no update.
+      {SessionEnd(1, "no device", false), StationState::Failed, {}},
+      {Adapter("lost", "FT_Read failed"),
+       StationState::Unplugged,
+       {"KVA: adapter: FT_Read failed"}},
+      {Add("USB adapter connection - Failed"), StationState::Unplugged, {}},
+      {Adapter("opened"), StationState::Searching, {}},
+      {Progress(40), StationState::Programming, {}},
+      {SessionEnd(130, "stopped before the update was whole"), StationState::Interrupted, {}},
+  };
+  for (const Step& step : steps) {
+    const std::string text = board.Show(kva, step.event);
+    EXPECT_EQ(board.State(kva), step.state) << step.event.dump();
+    EXPECT_EQ(Scrolled(text, board), step.scrolled) << step.event.dump();
+  }
+  EXPECT_EQ(board.Counts(kva).done, 1);
+  EXPECT_EQ(board.Counts(kva).failed, 3) << "no image fits, up to date, a record failed";
+  EXPECT_EQ(board.Counts(kva).interrupted, 1);
+  EXPECT_EQ(board.Row(kva),
+            "KVA  interrupted   1 done 3 failed 1 interrupted  last: stopped before the update "
+            "was whole");
+}
+
+TEST(StationBoardTest, RowsAreRedrawnInPlaceAndOnlyWhenTheyChange) {
+  StationBoard board(0);
+  const std::size_t kva = board.Add("KVA");
+  const std::size_t longer = board.Add("KVLONGER");
+  EXPECT_EQ(board.Add("KVA"), kva) << "a station started again keeps its row";
+  EXPECT_EQ(board.Draw(),
+            "KVA       waiting for adapter  0 done 0 failed\x1b[K\n"
+            "KVLONGER  waiting for adapter  0 done 0 failed\x1b[K\n");
+  // Back over both rows, each written over to its end.
+  EXPECT_EQ(board.Show(longer, Adapter("opened")),
+            "\r\x1b[2AKVA       waiting for adapter  0 done 0 failed\x1b[K\n"
+            "KVLONGER  searching     0 done 0 failed\x1b[K\n");
+  // A spinner frame while searching changes nothing on screen.
+  EXPECT_EQ(board.Show(longer, Line("live", "Reconnect device please. (-)")), "");
+  // A line that scrolls: the board is erased, the line goes above it, and the board below.
+  EXPECT_EQ(board.Show(kva, Add("Error: no access to /dev/ttyUSB0")),
+            "\r\x1b[2A\x1b[JKVA: Error: no access to /dev/ttyUSB0\n"
+            "KVA       waiting for adapter  0 done 0 failed\x1b[K\n"
+            "KVLONGER  searching     0 done 0 failed\x1b[K\n");
+  EXPECT_EQ(board.Show(kva, Add("Error: no access to /dev/ttyUSB0")), "")
+      << "a repeated line scrolls once";
+  // The program's own line, with the board taken off and put back.
+  EXPECT_EQ(board.Lift(), "\r\x1b[2A\x1b[J");
+  EXPECT_EQ(board.Lift(), "") << "nothing on screen to take off";
+  // The time left of a station, as the station estimates it.
+  board.Show(kva, Progress(25));
+  const std::string text = board.Show(kva, Estimate(25, 30000));
+  EXPECT_EQ(ScreenLines(text)[0],
+            "KVA       programming [#####               ]  25% 0:30 left  0 "
+            "done 0 failed");
+}
+
+TEST(StationBoardTest, RowsFitNarrowTerminalsAndFollowAResize) {
+  StationBoard board(50);
+  const std::size_t programming = board.Add("A9XK2Q7B");
+  const std::size_t done = board.Add("B7TQ11C3");
+  const std::size_t unsupported = board.Add("KVUNSUP1");
+  board.Show(programming, Progress(60));
+  board.Show(programming, Estimate(60, 8000));
+  board.Show(done, SessionEnd(0, "done"));
+  board.Show(unsupported, Add("Error: No update data found"));
+  const std::string boxed = board.Show(unsupported, UnsupportedBox());
+
+  const auto expectFits = [&](const std::string& text, std::size_t width) {
+    for (const std::string& line : ScreenLines(text)) {
+      EXPECT_LT(Columns(line), width) << line;
+    }
+  };
+  // At 50 columns the programming row keeps its bar, percentage and time left.
+  EXPECT_EQ(board.Row(programming), "A9XK2Q7B  programming [######    ]  60% 0:08 left");
+  EXPECT_EQ(board.Row(done), "B7TQ11C3  done          1 done 0 failed");
+  EXPECT_EQ(board.Row(unsupported), "KVUNSUP1  unsupported   0 done 0 failed");
+  expectFits(board.Draw(), 50);
+  // The box is wrapped between words: no line ends inside one of its words.
+  const std::vector<std::string> lines = Scrolled(boxed, board);
+  EXPECT_EQ(lines[0], "KVUNSUP1: Unsupported device:");
+  const std::string words = UnsupportedBox()["text"];
+  for (const std::string& line : lines) {
+    EXPECT_LT(Columns(line), 50u) << line;
+    if (line.size() > 2 && line != lines[0]) {
+      EXPECT_NE(words.find(line.substr(2)), std::string::npos) << "broken inside a word: " << line;
+    }
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "  SOLVAN_EN (H:0231), SOLVAN_CZ (H:0232),"),
+            lines.end());
+
+  // Narrowed to 30: the rows drawn may have been wrapped by the terminal, so the board starts
+  // again at the top of the screen, each row cut.
+  const std::string narrowed = board.Resize(30);
+  EXPECT_EQ(narrowed.rfind("\x1b[H\x1b[J", 0), 0u);
+  EXPECT_EQ(ScreenLines(narrowed).size(), 3u);
+  expectFits(narrowed, 30);
+  EXPECT_EQ(board.Row(programming), "A9XK2Q7B  programming  60% 0:");
+  EXPECT_EQ(board.Resize(30), "") << "the same width: nothing to redraw";
+  // Widened: the rows still fit where they are and are written over in place.
+  const std::string widened = board.Resize(120);
+  EXPECT_EQ(widened.rfind("\r\x1b[3A", 0), 0u);
+  EXPECT_EQ(board.Row(programming),
+            "A9XK2Q7B  programming [############        ]  60% 0:08 left  0 done 0 failed");
+  // A name longer than a row holds is cut there; the lines that scroll keep it whole.
+  const std::size_t odd = board.Add("ABCDEFGHIJKLMNOPQRSTUV");
+  EXPECT_EQ(board.Row(odd).substr(0, 24), "ABCDEFGHIJKLMNOPQRST  wa");
+  EXPECT_EQ(Scrolled(board.Show(odd, Add("Device is up to date")), board)[0],
+            "ABCDEFGHIJKLMNOPQRSTUV: Device is up to date");
+}
+
+}  // namespace
+}  // namespace korvel::cli
