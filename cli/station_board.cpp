@@ -160,7 +160,7 @@ std::string StationBoard::Row(std::size_t index) const {
   std::string counts = std::to_string(station.counts.done) + " done " +
                        std::to_string(station.counts.failed) + " failed";
   if (station.counts.interrupted > 0) {
-    counts += " " + std::to_string(station.counts.interrupted) + " interrupted";
+    counts.append(" ").append(std::to_string(station.counts.interrupted)).append(" interrupted");
   }
   if (station.state == StationState::Programming) {
     char percent[8];
@@ -169,7 +169,7 @@ std::string StationBoard::Row(std::size_t index) const {
     if (station.time.finishing) {
       after += " finishing";
     } else if (station.time.leftMs) {
-      after += " " + Duration(*station.time.leftMs) + " left";
+      after.append(" ").append(Duration(*station.time.leftMs)).append(" left");
     }
     // The bar takes the room the rest of the row leaves, so that the counts stay in sight; too
     // narrow for both, the bar goes first and the counts are cut off at the end.
