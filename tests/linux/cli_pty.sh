@@ -205,7 +205,7 @@ for signal in INT TERM; do
   check "SIG$signal: the message on stderr" \
     grep -qx 'korvel-cli: stopped; the adapter is closed' "$out/$run.err"
   check "SIG$signal: the record has the stopped session" \
-    grep -q ',SOLVAN_EN ver\. 01\.85,130,stopped before the update was whole,,no,' "$out/$run.csv"
+    grep -q ',SOLVAN_EN ver\. 01\.85,130,interrupted: the device was not updated,,no,' "$out/$run.csv"
 done
 check "SIGTERM in the final record exits 130 (got ${status[final-stop]})" \
   is "${status[final-stop]}" 130

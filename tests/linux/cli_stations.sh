@@ -93,7 +93,7 @@ stopped=$(($(date +%s%3N) - start))
 ((stopped < 10000)) || fail "the stations took $stopped ms to end"
 grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a stopped update"
 for serial in KVC KVD; do
-  grep -q "^[^,]*,[^,]*,$serial,.*,130,stopped before the update was whole," "$record" ||
+  grep -q "^[^,]*,[^,]*,$serial,.*,130,interrupted: the device was not updated," "$record" ||
     fail "$serial: no record of the stopped update"
 done
 echo "stopped in $stopped ms with status $status"

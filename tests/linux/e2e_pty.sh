@@ -169,7 +169,7 @@ grep -qx 'korvel: stopped; the adapter is closed' "$out/korvel-stopped.log" ||
   fail "korvel did not say it stopped"
 stop_serve
 [[ $summary == *" flash=mismatch "* ]] || fail "the flash matches although korvel was stopped"
-[[ $(recorded) == "SOLVAN_EN ver. 01.85,130,stopped before the update was whole" ]] ||
+[[ $(recorded) == "SOLVAN_EN ver. 01.85,130,interrupted: the device was not updated" ]] ||
   fail "the record holds \"$(recorded)\", not the stopped update"
 
 echo "PASS; screenshots in $out"

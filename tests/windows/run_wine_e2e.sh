@@ -481,7 +481,7 @@ check "Ctrl-C ends it in good time (${stopped_ms:-?} ms)" test "${stopped_ms:-99
 check "Ctrl-C: the adapter was closed" report_says "$run" closes 1
 check "Ctrl-C: the device was not fully programmed" report_says "$run" flash mismatch
 check "Ctrl-C: the record has the stopped session" \
-  grep -q ',SOLVAN_EN ver\. 01\.85,130,stopped before the update was whole,' "$run/stopped.csv"
+  grep -q ',SOLVAN_EN ver\. 01\.85,130,interrupted: the device was not updated,' "$run/stopped.csv"
 
 run=$(new_cli_run cli-no-library)
 cli_run 60 "$run" --once
