@@ -64,3 +64,10 @@ add_test(NAME linux_cli_json
           ${CMAKE_CURRENT_BINARY_DIR}/cli-json)
 set_tests_properties(linux_cli_json PROPERTIES
   TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+# korvel-cli when the adapter cannot be had, and the serial number of a port given by its node.
+add_test(NAME linux_cli_errors
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_errors.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/cli-errors)
+set_tests_properties(linux_cli_errors PROPERTIES
+  TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)

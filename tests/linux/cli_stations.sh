@@ -95,6 +95,8 @@ grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a st
 for serial in KVC KVD; do
   grep -q "^[^,]*,[^,]*,$serial,.*,130,interrupted: the device was not updated," "$record" ||
     fail "$serial: no record of the stopped update"
+  grep -qx "$serial: Update interrupted: the device was not updated; program it again" \
+    "$work/stop.log" || fail "$serial: the operator is not told the update was interrupted"
 done
 echo "stopped in $stopped ms with status $status"
 stop_servers

@@ -292,16 +292,35 @@ xdotool key --clearmodifiers alt+f x
 await_exit 60
 check "File, Exit ends the program with exit code 0 (got $code)" test "$code" = 0
 
-# 4. Closing the window in the middle of programming ends the program at once, without a
-# question, although the worker is still busy in the library.
+# 4. Closing the window in the middle of programming asks first: No (the default, Return)
+# keeps the update running; Yes tells the operator to program the device again and ends the
+# program, although the worker is still busy in the library.
 run=$(new_run interrupted standin)
 start_program "$run"
 check "the update of another device starts programming" wait_until 120 requests_at_least "$run" 30
+stop_title='^KORVEL$'
 activate_main_window
 xdotool key --clearmodifiers alt+F4
+check "closing the window during programming asks first" wait_until 60 window_exists "$stop_title"
+wait_until 30 activate_window "$stop_title"
+xdotool key Return
+sleep 2
+check "No keeps the program running" program_running
+heard=$(report_value "$run" requests)
+check "No keeps the update running" wait_until 120 requests_at_least "$run" $((${heard:-0} + 10))
+activate_main_window
+xdotool key --clearmodifiers alt+F4
+wait_until 60 window_exists "$stop_title"
+wait_until 30 activate_window "$stop_title"
+xdotool key y
+# Then the word to program the device again, in a box of the same title.
+sleep 1
+check "Yes is followed by the interrupted update's box" wait_until 60 window_exists "$stop_title"
+screenshot interrupted
+wait_until 30 activate_window "$stop_title"
+xdotool key Return
 await_exit 60
-check "closing the window during programming ends the program with exit code 0 (got $code)" \
-  test "$code" = 0
+check "Yes ends the program with exit code 0 (got $code)" test "$code" = 0
 check "the interrupted device was not fully programmed" report_says "$run" flash mismatch
 
 # 5. An up-to-date device on the adapter chosen by --adapter, without --record: the title
