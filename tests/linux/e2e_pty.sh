@@ -5,7 +5,8 @@
 #      second ends korvel with 0; the device side reports flash matching for both;
 #   2. the adapter is pulled out in the middle of the image: no success is ever announced,
 #      korvel keeps running, and File, Exit ends it with 0;
-#   3. SIGTERM in the middle of the image: 130, and the record's line of the stopped session.
+#   3. SIGTERM in the middle of the image: 130, the update said to be interrupted, and the
+#      record's line of the stopped session.
 # Each run's update record goes to the output folder (--record), where its lines are checked.
 # Screenshots of the window during programming and after the unplug are kept in the output
 # folder. Exit 77 (skipped) without Xvfb, xdotool or ImageMagick's import.
@@ -167,6 +168,8 @@ status=$?
 [ "$status" -eq 130 ] || fail "korvel ended with $status after SIGTERM"
 grep -qx 'korvel: stopped; the adapter is closed' "$out/korvel-stopped.log" ||
   fail "korvel did not say it stopped"
+grep -qx 'Update interrupted: the device was not updated; program it again' \
+  "$out/korvel-stopped.log" || fail "korvel did not say the update was interrupted"
 stop_serve
 [[ $summary == *" flash=mismatch "* ]] || fail "the flash matches although korvel was stopped"
 [[ $(recorded) == "SOLVAN_EN ver. 01.85,130,interrupted: the device was not updated" ]] ||

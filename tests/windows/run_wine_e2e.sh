@@ -436,8 +436,8 @@ check "korvel-cli.exe --list --json lists the stand-in's FT232R, free, valid aga
 
 run=$(new_cli_run cli-other-adapter standin)
 cli_run 20 "$run" --once --adapter KV000002
-check "korvel-cli.exe --adapter with another serial number opens no adapter" \
-  cli_printed "$run" "add Insert USB adapter please."
+check "korvel-cli.exe --adapter with another serial number opens no adapter and names the one there" \
+  cli_printed "$run" "add no FT232R with serial KV000002; attached: KV000001"
 
 run=$(new_cli_run cli-stations standin)
 cli_run 120 "$run" --each-adapter --once
