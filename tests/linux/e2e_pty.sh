@@ -138,13 +138,19 @@ for _ in $(seq 1 75); do
 done
 import -window "$main_window" "$out/korvel-adapter-unplugged.png"
 # File, Exit. A busy machine may open the menu after the x has gone: then again, until
-# korvel ends.
+# korvel ends. A new session that has met the device by then is stopped when asked.
 for _ in $(seq 1 10); do
   press "$main_window" alt+f
   sleep 1
   xdotool key x
   for _ in $(seq 1 50); do
     kill -0 "$korvel_pid" 2> /dev/null || break 2
+    if question=$(xdotool search --onlyvisible --name '^KORVEL$' 2> /dev/null | head -n 1) &&
+      [[ -n $question ]]; then
+      answer "$question" y
+      sleep 1  # the box that follows has the same title
+      told=$(wait_for_window KORVEL 30) && answer "$told" Return
+    fi
     sleep 0.2
   done
 done
@@ -153,7 +159,7 @@ status=$?
 [ "$status" -eq 0 ] || fail "korvel ended with $status after File, Exit"
 stop_serve
 [[ $summary != *" flash=match "* ]] || fail "flash matches after an unplugged adapter"
-one_failure='^SOLVAN_EN ver\. 01\.85,[1-9][0-9]*,[^;]+$'
+one_failure='^SOLVAN_EN ver\. 01\.85,[1-9][0-9]*,[^;]+(;SOLVAN_EN ver\. 01\.85,130,interrupted: the device was not updated)?$'
 [[ $(recorded) =~ $one_failure ]] || fail "the record holds \"$(recorded)\", not one failed update"
 
 # 3. SIGTERM in the middle of the SOLVAN image: the device is found at once and its session
