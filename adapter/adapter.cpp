@@ -1,12 +1,16 @@
 #include "adapter/adapter.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "adapter/clock.h"
 #include "adapter/d2xx.h"
+#include "adapter/descriptor_text.h"
 #include "link/link_state.h"
+#include "status/repeated_errors.h"
 #include "status/status_log.h"
 
 namespace korvel {
@@ -30,35 +34,38 @@ DeviceList AllocateDeviceList(std::uint32_t count) {
 
 char chosenSerialNumber[kSerialNumberSize] = "";
 
-}  // namespace
-
-void ChooseAdapter(const char* serialNumber) {
-  std::snprintf(chosenSerialNumber, sizeof chosenSerialNumber, "%s",
-                serialNumber ? serialNumber : "");
-}
-
-const char* ChosenAdapter() {
-  return chosenSerialNumber;
-}
-
-int OpenAdapter(int quiet) {
-  if (linkState.adapterHandle != nullptr) {
-    FT_Close(linkState.adapterHandle);
-    linkState.adapterHandle = nullptr;
+// The chosen serial number is not among the adapters listed: the operator is told which
+// are there. The list comes from the devices, so each serial number is shown printable.
+void SayChosenAdapterMissing(const FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t count) {
+  std::string attached;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string serial = PrintableDescriptorText(std::string(
+        list[i].SerialNumber, strnlen(list[i].SerialNumber, sizeof list[i].SerialNumber)));
+    if (serial == chosenSerialNumber) return;
+    if (serial.empty()) continue;
+    attached += (attached.empty() ? "" : ", ") + serial;
   }
+  SayError(("no FT232R with serial " + PrintableDescriptorText(chosenSerialNumber) +
+            "; attached: " + (attached.empty() ? "none" : attached))
+               .c_str());
+}
 
+// One attempt; its errors are said through the pass OpenAdapter runs it in.
+int TryOpenAdapter(int quiet) {
   std::uint32_t count = 0;
   if (FT_CreateDeviceInfoList(&count) != FT_OK) {
-    AddLine("Error USB adapter invalid");
+    SayError("Error USB adapter invalid");
     return kAdapterListFailed;
   }
 
+  DeviceList list;
   if (count > 0) {
-    DeviceList list = AllocateDeviceList(count);
+    list = AllocateDeviceList(count);
     for (int attempt = 0; attempt < kListingAttempts && list; ++attempt) {
       if (FT_GetDeviceInfoList(list.get(), &count) != FT_OK) {
         // The list holds nothing defined, so there is no first record to judge.
-        AddLine("Error FT_GetDeviceInfoList");
+        SayError("Error FT_GetDeviceInfoList");
+        list.reset();
         break;
       }
       if (count == 0 || list[0].ID != 0) break;
@@ -76,35 +83,62 @@ int OpenAdapter(int quiet) {
       bySerialNumber ? FT_OPEN_BY_SERIAL_NUMBER : FT_OPEN_BY_DESCRIPTION, &linkState.adapterHandle);
   if (opened != FT_OK) {
     linkState.adapterHandle = nullptr;
-    if (quiet != 1) {
+    if (bySerialNumber && opened == FT_DEVICE_NOT_FOUND && (list || count == 0)) {
+      SayChosenAdapterMissing(list.get(), list ? count : 0);
+    }
+    // A cause said already tells more than the two lines.
+    if (quiet != 1 && !ErrorMetInPass()) {
       AddLine("USB adapter connection - Failed");
       // Another program holds the adapter: plugging it in again would not help.
       AddLine(opened == FT_DEVICE_NOT_OPENED
                   ? "USB adapter in use by another program - close that program first"
                   : "Insert USB adapter please.");
     }
-  } else {
-    if (FT_SetFlowControl(linkState.adapterHandle, FT_FLOW_NONE, 0, 0) != FT_OK) {
-      AddLine("Error FT_SetFlowControl Failed");
-    }
-    if (FT_SetDataCharacteristics(linkState.adapterHandle, FT_BITS_8, FT_STOP_BITS_1,
-                                  FT_PARITY_NONE) != FT_OK) {
-      AddLine("Error FT_SetDataCharacteristics Failed");
-    }
-    if (FT_SetBaudRate(linkState.adapterHandle, kBaudRate) != FT_OK) {
-      AddLine("Error FT_SetBaudRate Failed");
-    }
+    return kAdapterNotOpened;
   }
-
-  if (linkState.adapterHandle == nullptr) return kAdapterNotOpened;
+  EndErrorPass(true);
+  if (FT_SetFlowControl(linkState.adapterHandle, FT_FLOW_NONE, 0, 0) != FT_OK) {
+    AddLine("Error FT_SetFlowControl Failed");
+  }
+  if (FT_SetDataCharacteristics(linkState.adapterHandle, FT_BITS_8, FT_STOP_BITS_1,
+                                FT_PARITY_NONE) != FT_OK) {
+    AddLine("Error FT_SetDataCharacteristics Failed");
+  }
+  if (FT_SetBaudRate(linkState.adapterHandle, kBaudRate) != FT_OK) {
+    AddLine("Error FT_SetBaudRate Failed");
+  }
   linkState.adapterLost = 0;
   AddLine("USB adapter o.k.");
   return kAdapterOpen;
 }
 
+}  // namespace
+
+void ChooseAdapter(const char* serialNumber) {
+  std::snprintf(chosenSerialNumber, sizeof chosenSerialNumber, "%s",
+                serialNumber ? serialNumber : "");
+}
+
+const char* ChosenAdapter() {
+  return chosenSerialNumber;
+}
+
+int OpenAdapter(int quiet) {
+  if (linkState.adapterHandle != nullptr) {
+    FT_Close(linkState.adapterHandle);
+    linkState.adapterHandle = nullptr;
+  }
+  BeginErrorPass();
+  const int result = TryOpenAdapter(quiet);
+  // An open has ended the pass already, before its own lines.
+  if (result != kAdapterOpen) EndErrorPass(false);
+  return result;
+}
+
 void AcquireAdapter() {
   for (;;) {
-    Clear();
+    // A standing error stays in view, with no lines around it said again.
+    if (!ErrorStanding()) Clear();
     if (OpenAdapter(0) == kAdapterOpen) return;
     const std::uint32_t t0 = TickCount();
     bool reopened = false;

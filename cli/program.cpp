@@ -82,6 +82,9 @@ void Program::End(int status, const std::string& note, bool stopped) {
 #ifdef _WIN32
   timerResolution_.reset();
 #endif
+  if (const char* line = stopped ? StoppedUpdateLine() : nullptr) {
+    std::fprintf(stderr, "%s\n", line);
+  }
   std::fputs(note.c_str(), stderr);
   std::_Exit(status);
 }

@@ -45,7 +45,7 @@ class Program final : public SessionObserver {
   // without destructors; only the adapter is closed first, a line left open ended and, on
   // Windows, the timer resolution given back. `note` goes to stderr, after the output.
   // `stopped`: by a stop signal, on a thread of its own, which gives the worker a moment to
-  // tell the record of the session it was in.
+  // tell the record of the session it was in; an update cut short is said before `note`.
   [[noreturn]] void End(int status, const std::string& note, bool stopped = false);
   static void Stop();
 

@@ -12,6 +12,7 @@
 #include "adapter/linux/linux_serial_driver.h"
 #include "adapter/linux/stop_signals.h"
 #include "command_line/command_line.h"
+#include "qt/main_window.h"
 #include "qt/program.h"
 #include "record_db/record_sender.h"
 #include "session/session.h"
@@ -21,11 +22,17 @@ namespace {
 
 korvel::GuardedDriver* guardedDriver = nullptr;
 
-// Ctrl-C in the terminal it was started from, SIGTERM at a shut-down: the adapter closed, the
-// worker held at its next adapter call, where it tells the record of the session it was in.
-[[noreturn]] void Stop() {
+// The adapter closed, the worker held at its next adapter call, where it tells the record of
+// the session it was in.
+void StopUpdate() {
   guardedDriver->CloseForExit();
   guardedDriver->AwaitHold(&korvel::SessionEndUntold);
+}
+
+// Ctrl-C in the terminal it was started from, SIGTERM at a shut-down.
+[[noreturn]] void Stop() {
+  StopUpdate();
+  if (const char* line = korvel::StoppedUpdateLine()) std::fprintf(stderr, "%s\n", line);
   std::fputs("korvel: stopped; the adapter is closed\n", stderr);
   std::_Exit(130);
 }
@@ -97,6 +104,7 @@ int main(int argc, char** argv) {
   korvel::GuardedDriver guarded(driver, &korvel::StopSessionFacts);
   guardedDriver = &guarded;
   korvel::CatchStopSignals(&Stop);  // before Qt starts its threads
+  korvel::SetUpdateStop(&StopUpdate);
   korvel::InstallD2xxDriver(&guarded);
   korvel::RunProgram(argv[0]);
 }

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 
@@ -13,6 +14,7 @@
 #include "qt/about_box.h"
 #include "qt/pictures.h"
 #include "resources/resource_ids.h"
+#include "session/session_facts.h"
 #include "status/status_log.h"
 
 namespace korvel {
@@ -25,7 +27,13 @@ constexpr int kLineX = 5;
 constexpr int kFirstLineY = 10;
 constexpr int kLineStep = 18;
 
+void (*updateStop)() = nullptr;
+
 }  // namespace
+
+void SetUpdateStop(void (*stop)()) {
+  updateStop = stop;
+}
 
 StatusView::StatusView(QWidget* parent) : QWidget(parent) {
   // The window colour behind everything, as the window class's background brush.
@@ -107,6 +115,21 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A device being written is left only when the operator says so; the update record then
+  // tells the session as interrupted, and the operator is told to program the device again.
+  if (UpdateUnderway()) {
+    if (QMessageBox::question(
+            this, QStringLiteral("KORVEL"),
+            QStringLiteral("An update is running. Stop it? The device will not be updated."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+      event->ignore();
+      return;
+    }
+    if (updateStop != nullptr) updateStop();
+    const char* told = StoppedUpdateLine();
+    QMessageBox::information(this, QStringLiteral("KORVEL"),
+                             QString::fromLatin1(told != nullptr ? told : kUpdateInterruptedLine));
+  }
   // Closing the window ends the program even while a box of its own is open: every event
   // loop of the interface thread leaves, and the worker is not asked.
   event->accept();

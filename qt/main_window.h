@@ -19,6 +19,11 @@ class StatusView final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// How the window stops the update in progress before it closes: the adapter closed and the
+// worker held once it has told the record of its session. None (the start): the window
+// only closes.
+void SetUpdateStop(void (*stop)());
+
 class MainWindow final : public QMainWindow {
  public:
   MainWindow();

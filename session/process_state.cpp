@@ -5,6 +5,7 @@
 #include "link/link_state.h"
 #include "session/identity.h"
 #include "session/session_facts.h"
+#include "status/repeated_errors.h"
 #include "status/status_log.h"
 
 namespace korvel {
@@ -16,6 +17,7 @@ void ResetProcessState() {
   UseCatalogue(nullptr);
   ChooseAdapter(nullptr);
   sessionFacts = SessionFacts{};
+  ForgetErrors();
 }
 
 }  // namespace korvel

@@ -132,7 +132,7 @@ int RunSession() {
   SendBreak(RequestKind::Probe);
   int r = SearchDevice(10);
   if (r != 0) return r;
-  sessionFacts.deviceFound = true;
+  NoteDeviceFound();
   r = ReadIdentity();
   if (r != 0) return r;
   sessionFacts.identityRead = true;

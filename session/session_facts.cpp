@@ -14,6 +14,8 @@ namespace {
 std::atomic<SessionObserver*> installedObserver{nullptr};
 std::uint32_t sessionStartTick = 0;
 std::atomic<bool> sessionEndUntold{false};
+std::atomic<bool> deviceMet{false};
+std::atomic<int> stoppedResult{0};  // the result StopSessionFacts gave, 0 before
 }  // namespace
 
 SessionFacts sessionFacts;
@@ -26,7 +28,14 @@ void BeginSessionFacts() {
   sessionFacts = SessionFacts{};
   linkState.health = LinkHealth{};
   sessionStartTick = TickCount();
+  deviceMet = false;
+  stoppedResult = 0;
   sessionEndUntold = true;
+}
+
+void NoteDeviceFound() {
+  sessionFacts.deviceFound = true;
+  deviceMet = true;
 }
 
 void EndSessionFacts(int result) {
@@ -35,13 +44,16 @@ void EndSessionFacts(int result) {
   sessionFacts.durationMs = static_cast<std::uint32_t>(TickCount() - sessionStartTick);
   std::snprintf(sessionFacts.recordId, sizeof sessionFacts.recordId, "%s", NewRecordId().c_str());
   if (SessionObserver* observer = installedObserver.load()) observer->OnSessionEnd(sessionFacts);
+  deviceMet = false;
   sessionEndUntold = false;
 }
 
 void StopSessionFacts() {
   if (!sessionEndUntold || !sessionFacts.deviceFound) return;
-  EndSessionFacts(sessionFacts.finalRecordUnderway ? kSessionStoppedInFinalRecord
-                                                   : kSessionStopped);
+  const int result =
+      sessionFacts.finalRecordUnderway ? kSessionStoppedInFinalRecord : kSessionStopped;
+  stoppedResult = result;
+  EndSessionFacts(result);
 }
 
 std::string NewRecordId() {
@@ -59,6 +71,21 @@ std::string NewRecordId() {
 
 bool SessionEndUntold() {
   return sessionEndUntold;
+}
+
+bool UpdateUnderway() {
+  return deviceMet;
+}
+
+const char* StoppedUpdateLine() {
+  switch (stoppedResult.load()) {
+    case kSessionStopped:
+      return kUpdateInterruptedLine;
+    case kSessionStoppedInFinalRecord:
+      return kUpdateStoppedInFinalRecordLine;
+  }
+  // A worker not held in time (a box open) was not writing the device.
+  return UpdateUnderway() ? kUpdateInterruptedLine : nullptr;
 }
 
 const char* DescribeSessionResult(int result) {
@@ -80,7 +107,7 @@ const char* DescribeSessionResult(int result) {
     case kSessionRecordFailed:
       return "an image record failed";
     case kSessionStopped:
-      return "stopped before the update was whole";
+      return "interrupted: the device was not updated";
     case kSessionStoppedInFinalRecord:
       return "stopped in the final record: whether the device holds its image is unknown";
   }

@@ -22,6 +22,13 @@ constexpr std::size_t kRecordIdSize = 33;
 constexpr int kSessionStopped = 130;
 constexpr int kSessionStoppedInFinalRecord = 131;
 
+// What the operator is told of a session a stop cut short, by its result.
+inline constexpr char kUpdateInterruptedLine[] =
+    "Update interrupted: the device was not updated; program it again";
+inline constexpr char kUpdateStoppedInFinalRecordLine[] =
+    "Update stopped in the final record: whether the device holds its image is unknown; "
+    "program it again";
+
 struct SessionFacts {
   char adapterSerial[kSerialNumberSize] = "";  // as the adapter reports it; "" unknown
   bool deviceFound = false;                    // the first search found a device
@@ -55,12 +62,21 @@ extern SessionFacts sessionFacts;
 // Called by the worker: the start of a session, and its end with its result.
 void BeginSessionFacts();
 void EndSessionFacts(int result);
+// Called by the worker when the session's first search finds a device.
+void NoteDeviceFound();
 // Called by the worker once the program has stopped it, wherever it stands: the session in
 // progress, when it met a device and its end is not told yet, ends with kSessionStopped or
 // kSessionStoppedInFinalRecord.
 void StopSessionFacts();
 // From any thread: a session has started whose end the observer has not heard yet.
 bool SessionEndUntold();
+// From any thread: the session in progress has met a device and not ended, so that a stop
+// now cuts an update short.
+bool UpdateUnderway();
+// From any thread, once the program has stopped: the operator's line for the session the stop
+// cut short (kUpdateInterruptedLine, or kUpdateStoppedInFinalRecordLine when it was in its
+// final record), or nullptr when it cut none short.
+const char* StoppedUpdateLine();
 
 // A new record_id: 128 random bits as 32 lower-case hexadecimal digits.
 std::string NewRecordId();

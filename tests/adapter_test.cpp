@@ -131,17 +131,23 @@ TEST_F(AdapterTest, AChosenSerialNumberOpensThatAdapterOnly) {
     const char* chosen;
     int result;
     const char* opened;  // what the open asked for
+    Texts said;
   } cases[] = {
-      {"A9XK2Q7B", kAdapterOpen, "A9XK2Q7B"},
-      {"A9XK2Q7C", kAdapterNotOpened, "A9XK2Q7C"},
-      {"", kAdapterOpen, "FT232R USB UART"},
+      {"A9XK2Q7B", kAdapterOpen, "A9XK2Q7B", {"USB adapter o.k."}},
+      {"A9XK2Q7C",
+       kAdapterNotOpened,
+       "A9XK2Q7C",
+       {"no FT232R with serial A9XK2Q7C; attached: A9XK2Q7B"}},
+      {"", kAdapterOpen, "FT232R USB UART", {"USB adapter o.k."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen);
+    Clear();
     ChooseAdapter(c.chosen);
     EXPECT_STREQ(ChosenAdapter(), c.chosen);
-    EXPECT_EQ(OpenAdapter(1), c.result);
+    EXPECT_EQ(OpenAdapter(0), c.result);
     EXPECT_EQ(EventsOf(SimEventKind::Open).back().text, c.opened);
+    EXPECT_EQ(Written(), c.said);
   }
   ChooseAdapter("A-SERIAL-NUMBER-TOO-LONG");
   EXPECT_EQ(std::string(ChosenAdapter()).size(), kSerialNumberSize - 1);

@@ -89,9 +89,17 @@ add_test(NAME linux_cli_estimate
           $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/cli-estimate)
 set_tests_properties(linux_cli_estimate PROPERTIES
   TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
 # korvel-cli --each-adapter on a terminal (tmux) 50 columns wide: the station board.
 add_test(NAME linux_cli_board
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_board.sh
           $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/cli-board)
 set_tests_properties(linux_cli_board PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+# korvel-cli when the adapter cannot be had, and the serial number of a port given by its node.
+add_test(NAME linux_cli_errors
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_errors.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/cli-errors)
+set_tests_properties(linux_cli_errors PROPERTIES
+  TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)

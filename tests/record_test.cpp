@@ -526,27 +526,30 @@ TEST(RecordFile, TwoProcessesAppendingAtOnceLeaveEveryLineWhole) {
 
 // A stop reaches the worker wherever it stands: its session leaves one line, and only when
 // it met a device; one whose device may hold its image already says that this is unknown.
+// The operator is told the same.
 TEST(RecordedStop, AStoppedSessionLeavesOneLineOfItsOwn) {
   const struct {
     const char* what;
     void (*session)();
     const char* results;  // of the lines written, in order
+    const char* told;     // StoppedUpdateLine
   } cases[] = {
-      {"stopped in the search", [] {}, ""},
-      {"stopped in the programming", [] { sessionFacts.deviceFound = true; },
-       "130,stopped before the update was whole;"},
+      {"stopped in the search", [] {}, "", nullptr},
+      {"stopped in the programming", [] { NoteDeviceFound(); },
+       "130,interrupted: the device was not updated;", kUpdateInterruptedLine},
       {"stopped in the final record",
        [] {
-         sessionFacts.deviceFound = true;
+         NoteDeviceFound();
          sessionFacts.finalRecordUnderway = true;
        },
-       "131,stopped in the final record: whether the device holds its image is unknown;"},
+       "131,stopped in the final record: whether the device holds its image is unknown;",
+       kUpdateStoppedInFinalRecordLine},
       {"stopped once its end was told",
        [] {
-         sessionFacts.deviceFound = true;
+         NoteDeviceFound();
          EndSessionFacts(kSessionDone);
        },
-       "0,done;"},
+       "0,done;", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -557,9 +560,12 @@ TEST(RecordedStop, AStoppedSessionLeavesOneLineOfItsOwn) {
     BeginSessionFacts();
     EXPECT_TRUE(SessionEndUntold());
     c.session();
+    EXPECT_EQ(UpdateUnderway(), c.told != nullptr);
     StopSessionFacts();
     StopSessionFacts();  // a second hold tells nothing more
     InstallSessionObserver(nullptr);
+    EXPECT_FALSE(UpdateUnderway());
+    EXPECT_STREQ(StoppedUpdateLine(), c.told);
     std::string results;
     const std::vector<Row> rows = fs::exists(file) ? ParseCsv(Contents(file)) : std::vector<Row>{};
     for (std::size_t i = 1; i < rows.size(); ++i) results += rows[i][9] + "," + rows[i][10] + ";";

@@ -9,6 +9,7 @@
 
 #include "session/process_state.h"
 #include "status/hooks.h"
+#include "status/repeated_errors.h"
 
 namespace korvel {
 namespace {
@@ -135,6 +136,55 @@ TEST_F(StatusLogTest, ReaderNeverSeesATornLine) {
   }
   writer.join();
   EXPECT_EQ(torn, 0);
+}
+
+// A loop that meets the same errors pass after pass: each is said once, its count when it
+// ends, whether by a pass that does not meet it or by one that gets through.
+TEST_F(StatusLogTest, RepeatedErrorsAreSaidOnceAndCountedWhenTheyEnd) {
+  const struct {
+    std::vector<const char*> met;  // in one pass
+    bool gotThrough;
+    std::vector<std::string> added;  // to the log by the pass
+  } passes[] = {
+      {{"cannot open P: no such file"}, false, {"cannot open P: no such file"}},
+      {{"cannot open P: no such file"}, false, {}},
+      {{"cannot open P: no such file"}, false, {}},
+      {{"cannot open P: permission denied", "no FT232R with serial A; attached: B"},
+       false,
+       {"cannot open P: permission denied", "no FT232R with serial A; attached: B",
+        "(same error 3 times) cannot open P: no such file"}},
+      {{"no FT232R with serial A; attached: B"}, false, {}},  // said once: no count
+      {{}, false, {"(same error 2 times) no FT232R with serial A; attached: B"}},
+      {{"no FT232R with serial A; attached: B, C"},
+       false,
+       {"no FT232R with serial A; attached: B, C"}},
+      {{"no FT232R with serial A; attached: B, C"},
+       true,
+       {"(same error 2 times) no FT232R with serial A; attached: B, C"}},
+      {{"no FT232R with serial A; attached: B, C"},
+       false,
+       {"no FT232R with serial A; attached: B, C"}},
+  };
+  for (const auto& pass : passes) {
+    Clear();
+    BeginErrorPass();
+    EXPECT_FALSE(ErrorMetInPass());
+    for (const char* error : pass.met) SayError(error);
+    EXPECT_EQ(ErrorMetInPass(), !pass.met.empty());
+    EndErrorPass(pass.gotThrough);
+    std::vector<std::string> added;
+    for (const std::string& line : Lines()) {
+      if (!line.empty()) added.push_back(line);
+    }
+    EXPECT_EQ(added, pass.added);
+  }
+  EXPECT_TRUE(ErrorStanding());
+  // A text too long for a line is cut to one rather than lost.
+  ForgetErrors();
+  Clear();
+  const std::string tooLong(300, 'e');
+  SayError(tooLong.c_str());
+  EXPECT_EQ(Lines()[0], tooLong.substr(0, kStatusLineSize - 1));
 }
 
 }  // namespace

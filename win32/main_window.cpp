@@ -4,6 +4,7 @@
 
 #include "catalogue/catalogue.h"
 #include "resources/resource_ids.h"
+#include "session/session_facts.h"
 #include "status/status_log.h"
 
 namespace korvel {
@@ -84,6 +85,20 @@ void FillImageList(HWND dialog) {
   }
 }
 
+// A device being written is left only when the operator says so, and then with the word to
+// program it again; the process ends with the window and the worker with it.
+LRESULT OnClose(HWND window) {
+  if (UpdateUnderway()) {
+    if (MessageBoxA(window, "An update is running. Stop it? The device will not be updated.",
+                    "KORVEL", MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) != IDYES) {
+      return 0;
+    }
+    MessageBoxA(window, kUpdateInterruptedLine, "KORVEL", MB_ICONWARNING | MB_OK);
+  }
+  DestroyWindow(window);
+  return 0;
+}
+
 }  // namespace
 
 bool RegisterMainWindowClass(HINSTANCE instance, const char* className) {
@@ -103,6 +118,8 @@ bool RegisterMainWindowClass(HINSTANCE instance, const char* className) {
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_CLOSE:
+      return OnClose(window);
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -118,8 +135,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
                           0);
           return 0;
         case IDM_EXIT:
-          DestroyWindow(window);
-          return 0;
+          return OnClose(window);
         default:
           break;
       }

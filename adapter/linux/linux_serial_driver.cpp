@@ -1,6 +1,7 @@
 #include "adapter/linux/linux_serial_driver.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,7 +16,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "status/status_log.h"
+#include "adapter/descriptor_text.h"
+#include "status/repeated_errors.h"
 
 namespace korvel {
 
@@ -138,16 +140,28 @@ void Release(int fd) {
   ::close(fd);
 }
 
-// The operator's way out of a permission problem, shown once per log: the open is retried
-// every 100 ms and the log is emptied every 5 s.
-void ReportNoAccess(const std::string& node) {
-  char line[kStatusLineSize];
-  std::snprintf(line, sizeof line,
-                "Error: no access to %s - join group dialout or add the udev rule", node.c_str());
-  for (const StatusLine& shown : statusLog.CopyLines()) {
-    if (std::strcmp(shown.data(), line) == 0) return;
+// The line that tells why `node` cannot be used, from the errno of its open or set-up, with
+// the way out. The node's name comes from the operator, its group from the machine.
+std::string OpenFailureLine(const std::string& node, int error) {
+  const std::string shown = PrintableDescriptorText(node);
+  if (error == ENOENT) return "cannot open " + shown + ": no such file; waiting for it to appear";
+  if (error == ENOTTY || error == EISDIR || error == EINVAL) {
+    return "cannot use " + shown + ": not a tty; name a serial port such as /dev/ttyUSB0";
   }
-  AddLine(line);
+  if (error != EACCES && error != EPERM) {
+    return "cannot open " + shown + ": " + std::strerror(error);
+  }
+  struct stat status {};
+  const group* owner = ::stat(node.c_str(), &status) == 0 && status.st_gid != 0
+                           ? ::getgrgid(status.st_gid)
+                           : nullptr;
+  const std::string join =
+      owner != nullptr
+          ? "join group " + PrintableDescriptorText(owner->gr_name) + " (sudo usermod -aG " +
+                PrintableDescriptorText(owner->gr_name) + " $USER, then log in again) or "
+          : "";
+  return "cannot open " + shown + ": permission denied; " + join +
+         "install the udev rule 70-korvel-ft232r.rules and plug the adapter in again";
 }
 
 }  // namespace
@@ -164,6 +178,7 @@ struct LinuxSerialDriver::Port {
   dev_t device = 0;
   bool inSysfs = false;  // an ftdi_sio port, with the attributes below
   SysfsSerialPort sysfs;
+  std::string usbSerial;  // of a port given by its node that is another USB tty
   bool gone = false;
   // When the bytes written so far will have left at the line's speed: the kernel cannot
   // tell this for every tty (a pseudo-terminal reports an empty output queue at once).
@@ -220,7 +235,10 @@ bool LinuxSerialDriver::IsOpen(dev_t device) const {
 
 FT_STATUS LinuxSerialDriver::CreateDeviceInfoList(std::uint32_t* numDevs) {
   auto ports = ListFtdiPorts(roots_);
-  if (!ports) return FT_OTHER_ERROR;
+  // A port given by its node is opened without the listing, which need not be readable
+  // (a container without sysfs).
+  if (!ports && portOverride_.empty()) return FT_OTHER_ERROR;
+  if (!ports) ports.emplace();
   listed_ = std::move(*ports);
   *numDevs = static_cast<std::uint32_t>(listed_.size());
   return FT_OK;
@@ -235,13 +253,14 @@ FT_STATUS LinuxSerialDriver::GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list,
 }
 
 FT_STATUS LinuxSerialDriver::Open(const std::string& node, const SysfsSerialPort* sysfsPort,
-                                  FT_HANDLE* handle, bool* denied) {
+                                  FT_HANDLE* handle, int* failure) {
   // No controlling terminal: a tty opened by a program without one would otherwise become
   // its terminal. Non-blocking: neither the open nor any later read waits for the line.
   const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == EACCES || errno == EPERM) *denied = true;
-    return errno == EBUSY ? FT_DEVICE_NOT_OPENED : FT_OTHER_ERROR;  // EBUSY: another's TIOCEXCL
+    if (errno == EBUSY) return FT_DEVICE_NOT_OPENED;  // another's TIOCEXCL
+    *failure = errno;
+    return errno == ENOENT ? FT_DEVICE_NOT_FOUND : FT_OTHER_ERROR;
   }
   // One handle per adapter, as with the vendor's library. The lock keeps out every other
   // program that locks, root's too, and is taken before anything of the port is changed:
@@ -253,11 +272,13 @@ FT_STATUS LinuxSerialDriver::Open(const std::string& node, const SysfsSerialPort
     return FT_DEVICE_NOT_OPENED;
   }
   termios settings{};
-  if (::ioctl(fd, TIOCEXCL) != 0) {
+  if (!S_ISCHR(status.st_mode) || ::ioctl(fd, TIOCEXCL) != 0) {
+    *failure = S_ISCHR(status.st_mode) ? errno : ENOTTY;
     ::close(fd);
     return FT_OTHER_ERROR;
   }
   if (::tcgetattr(fd, &settings) != 0) {
+    *failure = errno;
     Release(fd);
     return FT_OTHER_ERROR;
   }
@@ -286,29 +307,33 @@ FT_STATUS LinuxSerialDriver::Open(const std::string& node, const SysfsSerialPort
 }
 
 FT_STATUS LinuxSerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
-  bool denied = false;
-  std::string deniedNode;
+  // The first port whose open failed for a reason the operator can mend, and why.
+  int failure = 0;
+  std::string failedNode;
   FT_STATUS status = FT_DEVICE_NOT_FOUND;
   if (!portOverride_.empty()) {
     SysfsSerialPort sysfsPort;
     const bool inSysfs = FindFtdiPortOfNode(roots_, portOverride_, &sysfsPort);
-    status = Open(portOverride_, inSysfs ? &sysfsPort : nullptr, handle, &denied);
-    if (denied) deniedNode = portOverride_;
+    status = Open(portOverride_, inSysfs ? &sysfsPort : nullptr, handle, &failure);
+    failedNode = portOverride_;
+    if (status == FT_OK && !inSysfs) {
+      open_.back()->usbSerial = UsbSerialOfNode(roots_, portOverride_);
+    }
   } else if (const auto ports = ListFtdiPorts(roots_)) {
     const char* key = static_cast<const char*>(arg);
     for (const SysfsSerialPort& port : *ports) {
       if (!IsOpenedBy(port, key, flags)) continue;
       if (!usbPath_.empty() && port.usbPath != usbPath_) continue;
-      bool portDenied = false;
-      status = Open(port.devicePath, &port, handle, &portDenied);
+      int portFailure = 0;
+      status = Open(port.devicePath, &port, handle, &portFailure);
       if (status == FT_OK) break;
-      if (portDenied && !denied) {
-        denied = true;
-        deniedNode = port.devicePath;
+      if (portFailure != 0 && failure == 0) {
+        failure = portFailure;
+        failedNode = port.devicePath;
       }
     }
   }
-  if (status != FT_OK && denied) ReportNoAccess(deniedNode);
+  if (status != FT_OK && failure != 0) SayError(OpenFailureLine(failedNode, failure).c_str());
   return status;
 }
 
@@ -495,6 +520,8 @@ FT_STATUS LinuxSerialDriver::GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, st
   if (const FT_STATUS status = port->AwaitHangUp({}); status != FT_OK) return status;
   FT_DEVICE_LIST_INFO_NODE node{};
   if (port->inSysfs) FillNode(port->sysfs, &node);
+  CopyText(port->inSysfs ? port->sysfs.serialNumber : port->usbSerial, node.SerialNumber,
+           sizeof node.SerialNumber);
   if (type != nullptr) *type = port->inSysfs ? node.Type : kTypeUnknown;
   if (id != nullptr) *id = node.ID;
   if (serialNumber != nullptr) CopyText(node.SerialNumber, serialNumber, kSerialNumberSize);

@@ -56,8 +56,10 @@ class LinuxSerialDriver final : public D2xxDriver {
   struct Port;
   Port* Find(FT_HANDLE handle) const;
   bool IsOpen(dev_t device) const;
+  // `failure`: the errno of an open or set-up that failed for a reason the operator can mend
+  // (not a port held by another program).
   FT_STATUS Open(const std::string& node, const SysfsSerialPort* sysfsPort, FT_HANDLE* handle,
-                 bool* denied);
+                 int* failure);
   FT_STATUS WaitUntilSent(Port& port);
 
   SysfsRoots roots_;

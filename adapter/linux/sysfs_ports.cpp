@@ -110,6 +110,27 @@ bool FindFtdiPortOfNode(const SysfsRoots& roots, const std::string& node, SysfsS
   return false;
 }
 
+std::string UsbSerialOfNode(const SysfsRoots& roots, const std::string& node) {
+  std::error_code error;
+  const fs::path target = fs::canonical(node, error);
+  if (error) return {};
+  const fs::path sysfsRoot = fs::canonical(roots.sysfs, error);
+  if (error) return {};
+  for (const fs::directory_entry& entry :
+       TtyEntries(roots).value_or(std::vector<fs::directory_entry>{})) {
+    if (fs::canonical(fs::path(roots.dev) / entry.path().filename(), error) != target || error) {
+      continue;
+    }
+    const fs::path portDir = fs::canonical(entry.path() / "device", error);
+    fs::path usbDevice;
+    // The search starts above the folder named, and the tty's device may be the USB
+    // interface itself (cdc_acm), right below the USB device.
+    if (error || !FindUsbDevice(portDir / "tty", sysfsRoot, &usbDevice)) return {};
+    return PrintableDescriptorText(ReadAttribute(usbDevice / "serial"));
+  }
+  return {};
+}
+
 std::vector<std::string> ListSerialDeviceNodes(const SysfsRoots& roots) {
   std::vector<std::string> nodes;
   std::error_code error;

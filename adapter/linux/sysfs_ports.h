@@ -42,6 +42,11 @@ std::optional<std::vector<SysfsSerialPort>> ListFtdiPorts(const SysfsRoots& root
 // /dev/serial/by-id/...), if there is one.
 bool FindFtdiPortOfNode(const SysfsRoots& roots, const std::string& node, SysfsSerialPort* port);
 
+// The USB serial number of the device behind a node that is a USB tty of any driver (an
+// adapter given by its port may be other than an FT232R), printable as above; "" when it
+// sits on no USB device or the device has no serial number.
+std::string UsbSerialOfNode(const SysfsRoots& roots, const std::string& node);
+
 // Device nodes of every tty that sits on hardware (one with a sysfs "device" link): the
 // serial ports of the machine, as against virtual consoles and pseudo-terminals.
 std::vector<std::string> ListSerialDeviceNodes(const SysfsRoots& roots);

@@ -8,7 +8,8 @@
 #   on a terminal (script(1)), the progress redrawn in place, "finishing" for the erase and the
 #   final record, and the question, answered with Enter (No);
 #   SIGINT and SIGTERM in mid-programming: 130 well before the image could be whole, the adapter's port closed,
-#   and the record's line of the stopped session; SIGTERM in the final record: its own line;
+#   the operator told the update was interrupted and the record's line of the stopped session
+#   with it; SIGTERM in the final record: its own lines;
 #   a second korvel-cli on the adapter in mid-programming: kept out and told why, while the
 #   first's update ends done;
 #   a record file that is a symbolic link, a FIFO or a folder: one line, nothing written
@@ -204,14 +205,19 @@ for signal in INT TERM; do
   check "SIG$signal: it was stopped before the image was whole" flash_is "$run" mismatch
   check "SIG$signal: the message on stderr" \
     grep -qx 'korvel-cli: stopped; the adapter is closed' "$out/$run.err"
+  check "SIG$signal: the operator is told to program the device again" \
+    grep -qx 'Update interrupted: the device was not updated; program it again' "$out/$run.err"
   check "SIG$signal: the record has the stopped session" \
-    grep -q ',SOLVAN_EN ver\. 01\.85,130,stopped before the update was whole,,no,' "$out/$run.csv"
+    grep -q ',SOLVAN_EN ver\. 01\.85,130,interrupted: the device was not updated,,no,' "$out/$run.csv"
 done
 check "SIGTERM in the final record exits 130 (got ${status[final-stop]})" \
   is "${status[final-stop]}" 130
 check "SIGTERM in the final record: the record says the device's state is unknown" grep -q \
   ',131,stopped in the final record: whether the device holds its image is unknown,0100,' \
   "$out/final-stop.csv"
+check "SIGTERM in the final record: the operator is told the device's state is unknown" \
+  grep -qx 'Update stopped in the final record: whether the device holds its image is unknown; program it again' \
+  "$out/final-stop.err"
 
 for kind in symlink fifo folder; do
   run=record-$kind

@@ -98,10 +98,12 @@ stopped=$(($(date +%s%3N) - start))
 ((stopped < 10000)) || fail "the stations took $stopped ms to end"
 grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a stopped update"
 for serial in KVC KVD; do
-  grep -q "^[^,]*,[^,]*,$serial,.*,130,stopped before the update was whole," "$record" ||
+  grep -q "^[^,]*,[^,]*,$serial,.*,130,interrupted: the device was not updated," "$record" ||
     fail "$serial: no record of the stopped update"
   grep -qx "korvel-cli: station $serial: 0 done, 0 failed, 1 interrupted" "$work/stop.log" ||
     fail "$serial: the stopped update is not counted as interrupted"
+  grep -qx "$serial: Update interrupted: the device was not updated; program it again" \
+    "$work/stop.log" || fail "$serial: the operator is not told the update was interrupted"
 done
 echo "stopped in $stopped ms with status $status"
 stop_servers

@@ -5,7 +5,8 @@
 #      second ends korvel with 0; the device side reports flash matching for both;
 #   2. the adapter is pulled out in the middle of the image: no success is ever announced,
 #      korvel keeps running, and File, Exit ends it with 0;
-#   3. SIGTERM in the middle of the image: 130, and the record's line of the stopped session.
+#   3. SIGTERM in the middle of the image: 130, the update said to be interrupted, and the
+#      record's line of the stopped session.
 # Each run's update record goes to the output folder (--record), where its lines are checked.
 # Screenshots of the window during programming and after the unplug are kept in the output
 # folder. Exit 77 (skipped) without Xvfb, xdotool or ImageMagick's import.
@@ -137,13 +138,19 @@ for _ in $(seq 1 75); do
 done
 import -window "$main_window" "$out/korvel-adapter-unplugged.png"
 # File, Exit. A busy machine may open the menu after the x has gone: then again, until
-# korvel ends.
+# korvel ends. A new session that has met the device by then is stopped when asked.
 for _ in $(seq 1 10); do
   press "$main_window" alt+f
   sleep 1
   xdotool key x
   for _ in $(seq 1 50); do
     kill -0 "$korvel_pid" 2> /dev/null || break 2
+    if question=$(xdotool search --onlyvisible --name '^KORVEL$' 2> /dev/null | head -n 1) &&
+      [[ -n $question ]]; then
+      answer "$question" y
+      sleep 1  # the box that follows has the same title
+      told=$(wait_for_window KORVEL 30) && answer "$told" Return
+    fi
     sleep 0.2
   done
 done
@@ -152,7 +159,7 @@ status=$?
 [ "$status" -eq 0 ] || fail "korvel ended with $status after File, Exit"
 stop_serve
 [[ $summary != *" flash=match "* ]] || fail "flash matches after an unplugged adapter"
-one_failure='^SOLVAN_EN ver\. 01\.85,[1-9][0-9]*,[^;]+$'
+one_failure='^SOLVAN_EN ver\. 01\.85,[1-9][0-9]*,[^;]+(;SOLVAN_EN ver\. 01\.85,130,interrupted: the device was not updated)?$'
 [[ $(recorded) =~ $one_failure ]] || fail "the record holds \"$(recorded)\", not one failed update"
 
 # 3. SIGTERM in the middle of the SOLVAN image: the device is found at once and its session
@@ -167,9 +174,11 @@ status=$?
 [ "$status" -eq 130 ] || fail "korvel ended with $status after SIGTERM"
 grep -qx 'korvel: stopped; the adapter is closed' "$out/korvel-stopped.log" ||
   fail "korvel did not say it stopped"
+grep -qx 'Update interrupted: the device was not updated; program it again' \
+  "$out/korvel-stopped.log" || fail "korvel did not say the update was interrupted"
 stop_serve
 [[ $summary == *" flash=mismatch "* ]] || fail "the flash matches although korvel was stopped"
-[[ $(recorded) == "SOLVAN_EN ver. 01.85,130,stopped before the update was whole" ]] ||
+[[ $(recorded) == "SOLVAN_EN ver. 01.85,130,interrupted: the device was not updated" ]] ||
   fail "the record holds \"$(recorded)\", not the stopped update"
 
 echo "PASS; screenshots in $out"

@@ -26,6 +26,7 @@
 #include "qt/pictures.h"
 #include "qt/qt_hooks.h"
 #include "session/process_state.h"
+#include "session/session_facts.h"
 #include "status/hooks.h"
 #include "status/status_log.h"
 
@@ -276,6 +277,62 @@ class StatusPicture {
 
 bool RowsWithin(const std::set<int>& rows, int top, int bottom) {
   return !rows.empty() && *rows.begin() >= top && *rows.rbegin() < bottom;
+}
+
+// Closing the window while a device is being written asks first; No keeps the update
+// running, Yes stops it and tells the operator to program the device again. With no device
+// met, the window closes at once.
+TEST_F(QtWindowTest, ClosingDuringAnUpdateAsksFirst) {
+  static int stops = 0;
+  stops = 0;
+  SetUpdateStop([] {
+    ++stops;
+    StopSessionFacts();
+  });
+  const struct {
+    bool underway;
+    std::vector<QMessageBox::StandardButton> answers;
+    std::vector<std::string> texts;  // of the boxes, in order
+    bool closed;
+  } cases[] = {
+      {true,
+       {QMessageBox::No},
+       {"An update is running. Stop it? The device will not be updated."},
+       false},
+      {true,
+       {QMessageBox::Yes, QMessageBox::Ok},
+       {"An update is running. Stop it? The device will not be updated.",
+        "Update interrupted: the device was not updated; program it again"},
+       true},
+      {false, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers.size());
+    stops = 0;
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, 30000));
+    BeginSessionFacts();
+    if (c.underway) NoteDeviceFound();
+    std::vector<std::string> texts;
+    std::size_t answered = 0;
+    QObject scope;
+    std::function<void(QWidget*)> answer = [&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(box, nullptr);
+      texts.push_back(box->text().toStdString());
+      QAbstractButton* button = box->button(c.answers.at(answered++));
+      ASSERT_NE(button, nullptr);
+      if (answered < c.answers.size()) WhenModal(&scope, answer);
+      button->click();
+    };
+    if (!c.answers.empty()) WhenModal(&scope, answer);
+    EXPECT_EQ(window_.close(), c.closed);
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(window_.isVisible(), !c.closed);
+    EXPECT_EQ(stops, c.closed && c.underway ? 1 : 0);
+    EXPECT_EQ(UpdateUnderway(), c.underway && !c.closed) << "No keeps the update running";
+  }
+  SetUpdateStop(nullptr);
 }
 
 TEST_F(QtWindowTest, DrawsEachLineOnItsRowAndLeavesEmptyLinesAsGaps) {

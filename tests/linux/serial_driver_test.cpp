@@ -1,5 +1,6 @@
 // The Linux driver against a fake sysfs tree whose adapters are pseudo-terminals.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/inotify.h>
@@ -634,30 +635,41 @@ TEST(SimulatorPortTest, OpensAgainForAnotherProgramAfterASession) {
   }
 }
 
-// What an unprivileged operator sees when the adapter's node is closed to them; the exit
-// code says whether the log was as expected.
-[[noreturn]] void OpenAsNobody(const FakeSystem& system) {
+// What an unprivileged operator sees when the adapter's node is closed to them: one line
+// with the group that owns the node, said once however often the open is tried again; the
+// exit code says whether the log was as expected.
+[[noreturn]] void OpenAsNobody(const FakeSystem& system, const std::string& group) {
   if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) std::_Exit(2);
   LinuxSerialDriver driver(system.Roots());
   InstallD2xxDriver(&driver);
   const int first = OpenAdapter(0);
   const int quiet = OpenAdapter(1);  // the retries every 100 ms add nothing
+  const int loud = OpenAdapter(0);   // nor does the call that would say the lines again
+  const std::string join = group.empty() ? ""
+                                         : "join group " + group + " (sudo usermod -aG " + group +
+                                               " $USER, then log in again) or ";
   const std::vector<std::string> expected = {
-      "Error: no access to " + (system.Dev() / "ttyUSB0").string() +
-          " - join group dialout or add the udev rule",
-      "USB adapter connection - Failed", "Insert USB adapter please."};
-  const bool asExpected =
-      first == kAdapterNotOpened && quiet == kAdapterNotOpened && Log() == expected;
+      "cannot open " + (system.Dev() / "ttyUSB0").string() + ": permission denied; " + join +
+      "install the udev rule 70-korvel-ft232r.rules and plug the adapter in again"};
+  const bool asExpected = first == kAdapterNotOpened && quiet == kAdapterNotOpened &&
+                          loud == kAdapterNotOpened && Log() == expected;
   std::_Exit(asExpected ? 0 : 1);
 }
 
 TEST_F(LinuxSerialDriverTest, AnAdapterWithoutAccessSaysHowToGetIt) {
   const fs::path locked = system_.Dev() / "locked";
   WriteFile(locked, "");
+  // The group to join is the node's; root's own group is no advice.
+  std::string owner;
+  const struct group* dialout = getgrnam("dialout");
+  if (dialout != nullptr && chown(locked.c_str(), -1, dialout->gr_gid) == 0) owner = "dialout";
+  struct stat status {};
+  ASSERT_EQ(stat(locked.c_str(), &status), 0);
+  if (owner.empty() && status.st_gid != 0) owner = getgrgid(status.st_gid)->gr_name;
   chmod(locked.c_str(), 0);
   fs::remove(system_.Dev() / "ttyUSB0");
   system_.Node("ttyUSB0", locked.string());
-  EXPECT_EXIT(OpenAsNobody(system_), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(OpenAsNobody(system_, owner), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

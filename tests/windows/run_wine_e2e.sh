@@ -293,16 +293,35 @@ xdotool key --clearmodifiers alt+f x
 await_exit 60
 check "File, Exit ends the program with exit code 0 (got $code)" test "$code" = 0
 
-# 4. Closing the window in the middle of programming ends the program at once, without a
-# question, although the worker is still busy in the library.
+# 4. Closing the window in the middle of programming asks first: No (the default, Return)
+# keeps the update running; Yes tells the operator to program the device again and ends the
+# program, although the worker is still busy in the library.
 run=$(new_run interrupted standin)
 start_program "$run"
 check "the update of another device starts programming" wait_until 120 requests_at_least "$run" 30
+stop_title='^KORVEL$'
 activate_main_window
 xdotool key --clearmodifiers alt+F4
+check "closing the window during programming asks first" wait_until 60 window_exists "$stop_title"
+wait_until 30 activate_window "$stop_title"
+xdotool key Return
+sleep 2
+check "No keeps the program running" program_running
+heard=$(report_value "$run" requests)
+check "No keeps the update running" wait_until 120 requests_at_least "$run" $((${heard:-0} + 10))
+activate_main_window
+xdotool key --clearmodifiers alt+F4
+wait_until 60 window_exists "$stop_title"
+wait_until 30 activate_window "$stop_title"
+xdotool key y
+# Then the word to program the device again, in a box of the same title.
+sleep 1
+check "Yes is followed by the interrupted update's box" wait_until 60 window_exists "$stop_title"
+screenshot interrupted
+wait_until 30 activate_window "$stop_title"
+xdotool key Return
 await_exit 60
-check "closing the window during programming ends the program with exit code 0 (got $code)" \
-  test "$code" = 0
+check "Yes ends the program with exit code 0 (got $code)" test "$code" = 0
 check "the interrupted device was not fully programmed" report_says "$run" flash mismatch
 
 # 5. An up-to-date device on the adapter chosen by --adapter, without --record: the title
@@ -418,8 +437,8 @@ check "korvel-cli.exe --list --json lists the stand-in's FT232R, free, valid aga
 
 run=$(new_cli_run cli-other-adapter standin)
 cli_run 20 "$run" --once --adapter KV000002
-check "korvel-cli.exe --adapter with another serial number opens no adapter" \
-  cli_printed "$run" "add Insert USB adapter please."
+check "korvel-cli.exe --adapter with another serial number opens no adapter and names the one there" \
+  cli_printed "$run" "add no FT232R with serial KV000002; attached: KV000001"
 
 run=$(new_cli_run cli-stations standin)
 cli_run 120 "$run" --each-adapter --once
@@ -482,7 +501,7 @@ check "Ctrl-C ends it in good time (${stopped_ms:-?} ms)" test "${stopped_ms:-99
 check "Ctrl-C: the adapter was closed" report_says "$run" closes 1
 check "Ctrl-C: the device was not fully programmed" report_says "$run" flash mismatch
 check "Ctrl-C: the record has the stopped session" \
-  grep -q ',SOLVAN_EN ver\. 01\.85,130,stopped before the update was whole,' "$run/stopped.csv"
+  grep -q ',SOLVAN_EN ver\. 01\.85,130,interrupted: the device was not updated,' "$run/stopped.csv"
 
 run=$(new_cli_run cli-no-library)
 cli_run 60 "$run" --once
