@@ -74,15 +74,6 @@ std::string Padded(const std::string& text, std::size_t columns) {
   return taken >= columns ? text : text + std::string(columns - taken, ' ');
 }
 
-// "m:ss".
-std::string Duration(std::uint64_t ms) {
-  const std::uint64_t seconds = ms / 1000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                static_cast<unsigned long long>(seconds % 60));
-  return text;
-}
-
 bool StartsWith(const std::string& text, const char* start) {
   return text.rfind(start, 0) == 0;
 }

@@ -11,15 +11,6 @@ namespace {
 constexpr int kBarWidth = 20;
 constexpr int kNarrowestBar = 5;
 
-// "m:ss".
-std::string Duration(std::uint64_t ms) {
-  const std::uint64_t seconds = ms / 1000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                static_cast<unsigned long long>(seconds % 60));
-  return text;
-}
-
 // On a narrow terminal the bar narrows down to kNarrowestBar, then goes, then the time since
 // the start goes, so that the percentage and the time left stay; the line is then cut.
 std::string ProgressLine(const std::string& text, int percent, const ProgressTime& time,

@@ -9,6 +9,7 @@
 #include <windows.h>
 #endif
 
+#include "adapter/adapter.h"
 #include "session/session.h"
 
 namespace korvel {
@@ -133,5 +134,20 @@ PathString ArgumentPath(const std::string& argument) {
   return argument;
 }
 #endif
+
+void AddWindowAdapterOption(CLI::App* app) {
+  app->add_option_function<std::string>(
+         "--adapter",
+         [](const std::string& serial) {
+           if (serial.empty() || serial.size() >= kSerialNumberSize) {
+             RefuseCommandLine("--adapter needs a serial number of at most " +
+                               std::to_string(kSerialNumberSize - 1) + " characters");
+           }
+           ChooseAdapter(serial.c_str());
+         },
+         "use only the FT232R with this serial number, and show it\n"
+         "in the window's title")
+      ->type_name("SERIAL");
+}
 
 }  // namespace korvel

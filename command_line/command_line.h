@@ -18,6 +18,9 @@ namespace korvel {
 // indented to follow it), `about`, the "Options:" list and the app's footer.
 void SetUpCommandLine(CLI::App* app, const std::string& synopsis, const std::string& about);
 
+// The windows' --adapter SERIAL: the one FT232R to use, named in the window's title.
+void AddWindowAdapterOption(CLI::App* app);
+
 // Refuses the command line from an option's check or callback with `message` as it is.
 [[noreturn]] void RefuseCommandLine(const std::string& message);
 

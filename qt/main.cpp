@@ -75,19 +75,7 @@ int main(int argc, char** argv) {
   // Read before Qt starts, so that --help and a bad command line need no display.
   CLI::App app("", "korvel");
   korvel::SetUpCommandLine(&app, kSynopsis, kAbout);
-  app.add_option_function<std::string>(
-         "--adapter",
-         [](const std::string& serial) {
-           if (serial.empty() || serial.size() >= korvel::kSerialNumberSize) {
-             korvel::RefuseCommandLine("--adapter needs a serial number of at most " +
-                                       std::to_string(korvel::kSerialNumberSize - 1) +
-                                       " characters");
-           }
-           korvel::ChooseAdapter(serial.c_str());
-         },
-         "use only the FT232R with this serial number, and show it\n"
-         "in the window's title")
-      ->type_name("SERIAL");
+  korvel::AddWindowAdapterOption(&app);
   korvel::AddRecordOptions(&app, &record);
   app.set_version_flag("--version", "korvel " KORVEL_VERSION, "the program's version");
   app.footer(kFooter);

@@ -44,19 +44,7 @@ std::optional<int> ReadOptions(korvel::RecordOptions* options) {
                            "                  [--record-db CONNECTION] [--record-table NAME]\n"
                            "       korvel.exe -h | --help | --version",
                            "The KORVEL window.\n");
-  app.add_option_function<std::string>(
-         "--adapter",
-         [](const std::string& serial) {
-           if (serial.empty() || serial.size() >= korvel::kSerialNumberSize) {
-             korvel::RefuseCommandLine("--adapter needs a serial number of at most " +
-                                       std::to_string(korvel::kSerialNumberSize - 1) +
-                                       " characters");
-           }
-           korvel::ChooseAdapter(serial.c_str());
-         },
-         "use only the FT232R with this serial number, and show it\n"
-         "in the window's title")
-      ->type_name("SERIAL");
+  korvel::AddWindowAdapterOption(&app);
   korvel::AddRecordOptions(&app, options);
   app.set_version_flag("--version", "korvel " KORVEL_VERSION, "the program's version");
   std::vector<std::string> args;
