@@ -8,6 +8,7 @@
 
 #include "adapter/adapter.h"
 #include "command_line/command_line.h"
+#include "command_line/record_options.h"
 #include "report/report_rows.h"
 #include "session/session.h"
 #include "session/session_facts.h"

@@ -12,6 +12,7 @@
 #include "adapter/linux/linux_serial_driver.h"
 #include "adapter/linux/stop_signals.h"
 #include "command_line/command_line.h"
+#include "command_line/record_options.h"
 #include "qt/main_window.h"
 #include "qt/program.h"
 #include "record_db/record_sender.h"

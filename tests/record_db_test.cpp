@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "command_line/record_options.h"
 #include "record/record_file.h"
 #include "record/record_line.h"
 #include "record/record_options.h"

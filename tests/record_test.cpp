@@ -24,6 +24,7 @@
 
 #include "catalogue/catalogue.h"
 #include "command_line/command_line.h"
+#include "command_line/record_options.h"
 #include "fixture.h"
 #include "record/record_file.h"
 #include "record/record_line.h"

@@ -16,6 +16,7 @@
 #include "adapter/windows/ftd2xx_library.h"
 #include "adapter/windows/timer_resolution.h"
 #include "command_line/command_line.h"
+#include "command_line/record_options.h"
 #include "record_db/record_sender.h"
 #include "resources/resource_ids.h"
 #include "session/session.h"

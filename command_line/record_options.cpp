@@ -1,4 +1,4 @@
-#include "record/record_options.h"
+#include "command_line/record_options.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
