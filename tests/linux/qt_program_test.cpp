@@ -20,6 +20,7 @@
 #include "qt/main_window.h"
 #include "qt/program.h"
 #include "resources/resource_ids.h"
+#include "session/session_facts.h"
 #include "sim/bootloader.h"
 #include "sim/sim_adapter.h"
 #include "status/hooks.h"
@@ -114,6 +115,23 @@ bool Programming() {
 // How the operator closes the window; the child inherits it.
 void (*closeWindow)() = nullptr;
 
+// The operator closing mid-update is asked whether to stop it and says Yes, then is told to
+// program the device again; any other box is a fault.
+void AnswerTheStopQuestion() {
+  auto* answer = new QTimer(qApp);
+  QObject::connect(answer, &QTimer::timeout, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (box->text().startsWith(QStringLiteral("An update is running. Stop it?"))) {
+      box->button(QMessageBox::Yes)->click();
+    } else if (box->text() == QString::fromLatin1(kUpdateInterruptedLine)) {
+      box->accept();
+    } else {
+      std::_Exit(kWrongBox);
+    }
+  });
+  answer->start(10);
+}
 void CloseBox() {
   TheWindow()->windowHandle()->close();
 }
@@ -132,7 +150,8 @@ void WorkerPostsExitOverTheAboutBox() {
   TheWindow()->Command(IDM_ABOUT);
 }
 
-// Starts the real worker and closes the window once the device is being programmed.
+// Starts the real worker and closes the window once the device is being programmed; the
+// operator says Yes to stopping the update.
 bool StartWorkerAndCloseMidUpdate() {
   static AdapterThatMustStayOpen adapter;
   InstallD2xxDriver(&adapter);
@@ -140,6 +159,7 @@ bool StartWorkerAndCloseMidUpdate() {
   QObject::connect(watch, &QTimer::timeout, [watch] {
     if (!Programming()) return;
     watch->stop();
+    AnswerTheStopQuestion();
     closeWindow();
   });
   watch->start(10);
