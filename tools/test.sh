@@ -39,7 +39,7 @@ tsan() {
 }
 windows_under_wine() { bash tests/windows/ci.sh build-win; }
 debian_package() { bash tests/package/deb_check.sh build-deb; }
-fuzzing() { run build-fuzz -R "^fuzz-" -- -DKORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++; }
+fuzzing() { targets=fuzz-all run build-fuzz -R "^fuzz-" -- -DKORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++; }
 
 names=() results=() minutes=()
 stage() {  # stage <name> <function>: runs it in a subshell of its own, with errexit there
