@@ -8,8 +8,8 @@
 namespace korvel {
 namespace {
 
-// Looked up by name: Windows before 8 has no SetProcessInformation, and one before Windows 11
-// refuses the class, which it does not know; either way the program goes on without it.
+// Looked up by name: Windows before 8 has no SetProcessInformation, and one before 11, which
+// has no such throttling, may refuse the request; either way the program goes on without it.
 void HonourTimerResolutionWhenHidden() {
   HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
   if (kernel32 == nullptr) return;

@@ -326,6 +326,7 @@ check "no call reached the incomplete library" test ! -e "$run/ftd2xx-standin-re
 run=$(new_run interrupted standin)
 start_program "$run"
 check "the update of another device starts programming" wait_until 120 requests_at_least "$run" 30
+check "each arrow key moves the window by one pixel, its size unchanged" arrows_move_by_one_pixel
 stop_title='^KORVEL$'
 activate_main_window
 xdotool key --clearmodifiers alt+F4
@@ -360,7 +361,6 @@ check "with --adapter the title reads \"  KORVEL - KV000001\"" \
   wait_until 60 window_exists '^  KORVEL - KV000001$'
 check "the up-to-date device's session is recorded in %LOCALAPPDATA%\\KORVEL\\updates.csv" \
   wait_until 90 default_record_has_line
-check "each arrow key moves the window by one pixel, its size unchanged" arrows_move_by_one_pixel
 wait_until 30 activate_window '^  KORVEL - KV000001$'
 xdotool key --clearmodifiers alt+F4
 await_exit 60
@@ -545,8 +545,10 @@ run=$(new_cli_run cli-stations-no-library)
 cli_run 60 "$run" --each-adapter
 check "korvel-cli.exe --each-adapter without ftd2xx.dll ends at once with 3 (got $code)" \
   test "$code" = 3
+# Its own lines, without Wine's: the one line of a single station, and no station started.
+own_lines() { tr -d '\r' <"$1/err.txt" | grep '^korvel-cli:'; }
 check "korvel-cli.exe --each-adapter without ftd2xx.dll says what is missing, once, and starts no station" \
-  test "$(tr -d '\r' <"$run/err.txt")" = "$(tr -d '\r' <"$out/cli-no-library/err.txt")"
+  test "$(own_lines "$run")" = "$(own_lines "$out/cli-no-library")"
 
 echo "screenshots: $out/{programming,about,question,no-library,incomplete-library}.png"
 echo "wine-e2e: $passed passed, $failed failed"
