@@ -184,8 +184,7 @@ std::string ExitStatusTable() {
   meanings[1].push_back("--send-record: lines are left");
   meanings[1].push_back("--report: the record cannot be read");
 #ifdef _WIN32
-  meanings[kNoVendorLibrary] = {
-      "ftd2xx.dll, from the adapter's driver package, is missing or incomplete"};
+  meanings[kNoVendorLibrary] = {kNoVendorLibraryText};
   meanings[kSessionStopped] = {
       "stopped by Ctrl-C, Ctrl-Break or closing the console; the adapter is closed"};
 #else

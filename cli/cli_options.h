@@ -8,14 +8,17 @@
 #include "command_line/command_line.h"
 #include "record/record_options.h"
 
+#ifdef _WIN32
+#include "adapter/windows/ftd2xx_library.h"
+#endif
+
 namespace korvel::cli {
 
 #ifdef _WIN32
-// The exit status when ftd2xx.dll is missing or incomplete: no adapter can ever be found.
-constexpr int kNoVendorLibrary = 3;
-constexpr char kNoVendorLibraryNote[] =
-    "korvel-cli: ftd2xx.dll is missing or lacks a call KORVEL makes; install the adapter's "
-    "driver package from the vendor\n";
+// What korvel-cli says on stderr as it ends with kNoVendorLibrary.
+inline std::string NoVendorLibraryNote() {
+  return std::string("korvel-cli: ") + kNoVendorLibraryText + "\n";
+}
 #endif
 
 // The answer to "Update another device?" after a success.

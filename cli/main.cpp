@@ -54,6 +54,13 @@ int SendRecord(const korvel::RecordOptions& record) {
   return 0;
 }
 
+#ifdef _WIN32
+int SayNoVendorLibrary() {
+  std::fputs(korvel::cli::NoVendorLibraryNote().c_str(), stderr);
+  return korvel::kNoVendorLibrary;
+}
+#endif
+
 // The stations find the record's database where they would find it given by hand.
 void PassDatabaseToStations(const korvel::PathString& database) {
   if (database.empty()) return;
@@ -102,21 +109,20 @@ int Main(const std::vector<korvel::PathString>& wideArgs) {
   if (options.list) {
 #ifdef _WIN32
     Ftd2xxLibrary driver;
-    if (!driver.Usable()) {
-      std::fputs(kNoVendorLibraryNote, stderr);
-      return kNoVendorLibrary;
-    }
+    if (!driver.Usable()) return SayNoVendorLibrary();
     InstallD2xxDriver(&driver);
 #endif
     return ListAdapters(options.json);
   }
   if (options.eachAdapter) {
-    PassDatabaseToStations(options.record.database);
 #ifdef _WIN32
+    // Each station would end at once for the same reason, and be started again for ever.
     Ftd2xxLibrary driver;
+    if (!driver.Usable()) return SayNoVendorLibrary();
 #else
     LinuxSerialDriver driver(MachineRoots());
 #endif
+    PassDatabaseToStations(options.record.database);
     InstallD2xxDriver(&driver);
     RunStations(ThisProgram(), StationArgs(options), options.json);
   }

@@ -49,7 +49,7 @@ void Program::Run() {
   CatchStopSignals(&Program::Stop);
 #ifdef _WIN32
   if (!platformDriver_.Usable()) {
-    End(kNoVendorLibrary, kNoVendorLibraryNote);
+    End(kNoVendorLibrary, NoVendorLibraryNote());
   }
 #endif
   ChooseAdapter(options_.adapterSerial.c_str());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showMode) {
   if (const std::optional<int> status = ReadOptions(&record)) return *status;
   korvel::InstallRecordSinks(record);
   const korvel::MillisecondTimerResolution timerResolution;
+  // Without the library no adapter can ever be found: the operator is told which file is
+  // missing and where it comes from, once, and the program ends as korvel-cli does.
+  auto driver = std::make_unique<korvel::Ftd2xxLibrary>();
+  if (!driver->Usable()) {
+    MessageBoxA(nullptr, korvel::kNoVendorLibraryText, "KORVEL",
+                MB_ICONERROR | MB_OK | MB_SETFOREGROUND);
+    return korvel::kNoVendorLibrary;
+  }
   char title[kLoadedTextSize] = {};
   char className[kLoadedTextSize] = {};
   LoadStringA(instance, IDS_WINDOW_TITLE, title, kLoadedTextSize);
@@ -85,7 +94,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showMode) {
 
   HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDR_ACCELERATORS));
 
-  korvel::InstallD2xxDriver(new korvel::Ftd2xxLibrary);
+  korvel::InstallD2xxDriver(driver.release());
   HANDLE worker =
       CreateThread(nullptr, 0, RunWorker, reinterpret_cast<LPVOID>(kWorkerParameter), 0, nullptr);
   if (worker == nullptr) {

@@ -9,6 +9,13 @@
 
 namespace korvel {
 
+// When the library cannot be used no adapter can ever be found, so a program says this once
+// and ends with this status, before it looks for one.
+constexpr int kNoVendorLibrary = 3;
+constexpr char kNoVendorLibraryText[] =
+    "ftd2xx.dll is missing or incomplete. It comes with the adapter's driver package from its "
+    "vendor (FTDI's D2XX/VCP driver): install that package, then start KORVEL again.";
+
 struct Ftd2xxEntryPoints;
 
 class Ftd2xxLibrary final : public D2xxDriver {

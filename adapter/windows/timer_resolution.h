@@ -7,6 +7,9 @@ namespace korvel {
 
 class MillisecondTimerResolution {
  public:
+  // Raises the resolution to 1 ms and asks Windows to honour it also while the program's
+  // window is minimised or hidden: Windows 11 otherwise ignores the request of such a process
+  // to save power. A Windows without that power throttling goes on with the resolution alone.
   MillisecondTimerResolution();
   ~MillisecondTimerResolution();
   MillisecondTimerResolution(const MillisecondTimerResolution&) = delete;

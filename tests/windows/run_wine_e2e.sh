@@ -9,12 +9,12 @@
 # <build>/wine-e2e/; the Wine prefix is kept in <build>/wine-prefix between runs.
 #
 # Five runs: a complete update answered with Return (No is preselected) that writes its
-# update record to the file given by --record, a run without the vendor's library, a run
-# with a library that lacks FT_Close, an update cut short by closing the window, and an
-# up-to-date device on the adapter given by --adapter (named in the title) whose session
-# goes to the default record file in %LOCALAPPDATA%; before
-# them, runs without a display show the program's timer resolution calls in Wine's relay
-# trace and its answer to an unknown option. korvel-cli.exe then runs updates without a display,
+# update record to the file given by --record, a run without the vendor's library and one
+# with a library that lacks FT_Close (each says so in a box and ends with 3), an update cut
+# short by closing the window, and an up-to-date device on the adapter given by --adapter
+# (named in the title) whose session goes to the default record file in %LOCALAPPDATA%;
+# before them, runs without a display show the program's timer resolution calls and its
+# power-throttling opt-out in Wine's relay trace, and its answer to an unknown option. korvel-cli.exe then runs updates without a display,
 # one of them sending its record line to a throw-away PostgreSQL server (skipped where the
 # server's programs are missing); its runs include --json, whose lines are checked against the
 # event schema. Every wait is bounded.
@@ -99,15 +99,33 @@ if [[ ! -f "$WINEPREFIX/.korvel-prefix-ready" ]]; then
 fi
 
 # --- the timer resolution, in a run whose window cannot be made (no display) -------------
-# winmm_calls <program> [argument]...: the calls into winmm.dll in Wine's relay trace, in order
-winmm_calls() {
-  (cd "$out" && env -u DISPLAY WINEDEBUG=+relay timeout 60 wine "$@" 2>&1) |
-    sed -n 's/^[0-9a-f]*:Call winmm\.\([A-Za-z]*([0-9a-f]*)\).*/\1/p' | paste -sd ' '
+# relay_trace <log> <program> [argument]...: Wine's relay trace of a run without a display
+relay_trace() {
+  local log=$1
+  shift
+  (cd "$out" && env -u DISPLAY WINEDEBUG=+relay timeout 60 wine "$@" >"$log" 2>&1)
+  timeout 120 wineserver -w
 }
-calls=$(winmm_calls "$exe")
-timeout 120 wineserver -w
+# winmm_calls <log>: the calls into winmm.dll in the trace, in order
+winmm_calls() {
+  sed -n 's/^[0-9a-f]*:Call winmm\.\([A-Za-z]*([0-9a-f]*)\).*/\1/p' "$1" | paste -sd ' '
+}
+# throttling_calls <log>: the calls of SetProcessInformation, found by name in kernel32, with
+# the process, the information class and the size; the pointer to the state varies
+throttling_calls() {
+  sed -n 's/^[0-9a-f]*:Call KERNEL32\.SetProcessInformation(\([0-9a-f]*,[0-9a-f]*\),[0-9a-f]*,\([0-9a-f]*\)).*/\1,\2/p' \
+    "$1" | paste -sd ' '
+}
+# The current process (-1), ProcessPowerThrottling (4) and the 12 bytes of its state: Wine
+# has the call as a stub that fails, and the program goes on without it.
+power_throttling_call="ffffffffffffffff,00000004,0000000c"
+relay_trace "$out/korvel-relay.log" "$exe"
+calls=$(winmm_calls "$out/korvel-relay.log")
 check "korvel.exe asks for 1 ms timer resolution at start and gives it back at exit (got $calls)" \
   test "$calls" = "timeBeginPeriod(00000001) timeEndPeriod(00000001)"
+calls=$(throttling_calls "$out/korvel-relay.log")
+check "korvel.exe asks that power throttling not ignore its timer resolution (got $calls)" \
+  test "$calls" = "$power_throttling_call"
 
 # --- an unknown option: the error, the hint to --help and exit code 64, before any window ---
 (cd "$out" && env -u DISPLAY timeout 60 wine "$exe" --bogus >"$out/bogus.log" 2>&1)
@@ -266,32 +284,41 @@ check "the update record holds the one update (got \"$recorded\")" test "$record
   "KV000001,12,345,0231,0204,0100,SOLVAN_EN ver. 01.85,0,done,0100,no"
 check "with --record the default record file stays untouched" test -z "$(default_record)"
 
-# 2. No vendor library: every D2XX call fails, the window stays up with the error.
-run=$(new_run no-library)
-start_program "$run"
-check "without ftd2xx.dll the main window appears" wait_until 60 window_exists "$main_title"
-sleep 3
-check "without ftd2xx.dll the program keeps running" program_running
-screenshot no-library
-check "each arrow key moves the window by one pixel, its size unchanged" arrows_move_by_one_pixel
-activate_main_window
-xdotool key --clearmodifiers alt+F4
-await_exit 60
-check "Alt+F4 ends the program at once with exit code 0 (got $code)" test "$code" = 0
-
-# 3. A library that lacks FT_Close: none of it is used, as if it were missing.
-run=$(new_run without-close standin-without-close)
-start_program "$run"
-check "with an incomplete ftd2xx.dll the main window appears" \
-  wait_until 60 window_exists "$main_title"
-sleep 3
-check "with an incomplete ftd2xx.dll the program keeps running" program_running
+# 2. No vendor library, and 3. one that lacks FT_Close, of which nothing is used: a box
+# names the library and its driver package, before any main window, and OK ends the
+# program with 3, as korvel-cli.exe ends. The box's text is read in a relay trace of that
+# one call.
+box_title='^KORVEL$'
+relay_only() {  # relay_only <function>: +relay traces only it, until relay_all
+  wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$1" /f >/dev/null 2>&1
+}
+relay_all() {
+  wine reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
+}
+relay_only user32.MessageBoxA
+library_box_said() {
+  grep -qF 'Call user32.MessageBoxA(00000000,' "$1/wine.log" &&
+    grep -F 'Call user32.MessageBoxA(00000000,' "$1/wine.log" | grep -qF \
+      "\"ftd2xx.dll is missing or incomplete. It comes with the adapter's driver package from its vendor"
+}
+for library in no-library:"without ftd2xx.dll" incomplete-library:"with an incomplete ftd2xx.dll"; do
+  name=${library%%:*}
+  said=${library#*:}
+  if [[ $name == no-library ]]; then run=$(new_run "$name"); else run=$(new_run "$name" standin-without-close); fi
+  WINEDEBUG=+relay start_program "$run"
+  check "$said a box titled KORVEL comes" wait_until 60 window_exists "$box_title"
+  screenshot "$name"
+  check "$said no main window is shown" window_gone "$main_title"
+  check "$said the box names the library and where it comes from" library_box_said "$run"
+  wait_until 30 activate_window "$box_title"
+  xdotool key Return
+  await_exit 60
+  check "$said OK ends the program with 3 (got $code)" test "$code" = 3
+  check "$said the box was shown once" \
+    test "$(grep -c 'Call user32.MessageBoxA(' "$run/wine.log")" = 1
+done
+relay_all
 check "no call reached the incomplete library" test ! -e "$run/ftd2xx-standin-report.txt"
-screenshot incomplete-library
-activate_main_window
-xdotool key --clearmodifiers alt+f x
-await_exit 60
-check "File, Exit ends the program with exit code 0 (got $code)" test "$code" = 0
 
 # 4. Closing the window in the middle of programming asks first: No (the default, Return)
 # keeps the update running; Yes tells the operator to program the device again and ends the
@@ -299,6 +326,7 @@ check "File, Exit ends the program with exit code 0 (got $code)" test "$code" = 
 run=$(new_run interrupted standin)
 start_program "$run"
 check "the update of another device starts programming" wait_until 120 requests_at_least "$run" 30
+check "each arrow key moves the window by one pixel, its size unchanged" arrows_move_by_one_pixel
 stop_title='^KORVEL$'
 activate_main_window
 xdotool key --clearmodifiers alt+F4
@@ -310,8 +338,8 @@ check "No keeps the program running" program_running
 heard=$(report_value "$run" requests)
 check "No keeps the update running" wait_until 120 requests_at_least "$run" $((${heard:-0} + 10))
 activate_main_window
-xdotool key --clearmodifiers alt+F4
-wait_until 60 window_exists "$stop_title"
+xdotool key --clearmodifiers alt+f x
+check "File, Exit during programming asks too" wait_until 60 window_exists "$stop_title"
 wait_until 30 activate_window "$stop_title"
 xdotool key y
 # Then the word to program the device again, in a box of the same title.
@@ -363,10 +391,13 @@ new_cli_run() {  # new_cli_run <name> [stand-in folder]: new_run's folder with k
 cli_printed() { tr -d '\r' <"$1/out.txt" | sed 's/^\[[0-9]*\] //' | grep -qxF -- "$2"; }
 cli_programming() { grep -qE 'live Programming, please wait \( [1-9][0-9]%\)' "$1/out.txt"; }
 
-calls=$(winmm_calls "$cli_exe" --once)
-timeout 120 wineserver -w
+relay_trace "$out/korvel-cli-relay.log" "$cli_exe" --once
+calls=$(winmm_calls "$out/korvel-cli-relay.log")
 check "korvel-cli.exe asks for 1 ms timer resolution and gives it back at its end (got $calls)" \
   test "$calls" = "timeBeginPeriod(00000001) timeEndPeriod(00000001)"
+calls=$(throttling_calls "$out/korvel-cli-relay.log")
+check "korvel-cli.exe asks that power throttling not ignore its timer resolution (got $calls)" \
+  test "$calls" = "$power_throttling_call"
 
 run=$(new_cli_run cli-help)
 cli_run 60 "$run" --help
@@ -508,6 +539,16 @@ cli_run 60 "$run" --once
 check "korvel-cli.exe without ftd2xx.dll ends at once with 3 (got $code)" test "$code" = 3
 check "korvel-cli.exe without ftd2xx.dll says what is missing" \
   grep -q '^korvel-cli: ftd2xx.dll is missing' "$run/err.txt"
+
+# --each-adapter would wait for adapters for ever, its stations ending as soon as they start.
+run=$(new_cli_run cli-stations-no-library)
+cli_run 60 "$run" --each-adapter
+check "korvel-cli.exe --each-adapter without ftd2xx.dll ends at once with 3 (got $code)" \
+  test "$code" = 3
+# Its own lines, without Wine's: the one line of a single station, and no station started.
+own_lines() { tr -d '\r' <"$1/err.txt" | grep '^korvel-cli:'; }
+check "korvel-cli.exe --each-adapter without ftd2xx.dll says what is missing, once, and starts no station" \
+  test "$(own_lines "$run")" = "$(own_lines "$out/cli-no-library")"
 
 echo "screenshots: $out/{programming,about,question,no-library,incomplete-library}.png"
 echo "wine-e2e: $passed passed, $failed failed"
