@@ -35,7 +35,14 @@ constexpr std::uint64_t kLongestWaitNs = 50 * kNsPerMs;
 // The FT232R's transmit buffer: the host's bytes beyond it wait in the host until the chip
 // has sent enough of them onto the line.
 constexpr std::size_t kTransmitBuffer = 128;
-constexpr std::size_t kOutRead = 512;  // a whole high-speed packet
+// One full-speed packet a read: FunctionFS ends a read at a short packet or once the read is
+// full, so a longer read would hold a whole packet back until the host sends more. At high
+// speed FunctionFS reads whole packets and keeps what is left for the next read.
+constexpr std::size_t kOutRead = 64;
+// The host's driver asks for IN packets all the while the port is open, and for none while it
+// is closed (a close need not change DTR): an IN packet it has left waiting this long tells
+// that the port was closed.
+constexpr std::uint64_t kPortClosedAfterNs = 200 * kNsPerMs;
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,6 +90,7 @@ class GadgetServer {
     }
     std::thread in([this] { WriteInPackets(); });
     std::thread out([this] { ReadOutPackets(); });
+    // The endpoint threads wait for the host until the end, bound or not.
     const bool bound = gadget_.Bind(&error);
     if (bound) {
       Event(NowNs(), "bound to " + gadget_.Udc() + " as " + options_.serial);
@@ -122,6 +130,12 @@ class GadgetServer {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         Pass(now);
+        const std::uint64_t waitingSince = inWaitingSince_;
+        if (portOpen_ && waitingSince != 0 && now > waitingSince + kPortClosedAfterNs) {
+          portOpen_ = false;
+          Event(now, "port closed");
+          bench_.PortClosed(now);
+        }
         if (bench_.AdapterUnplugDue()) {
           gadget_.Unbind();
           Event(now,
@@ -222,8 +236,7 @@ class GadgetServer {
                     " ms");
           break;
         case ChipChange::Kind::Dtr:
-          Event(change.at, change.enabled ? "port opened" : "port closed");
-          if (!change.enabled) bench_.PortClosed(change.at);
+          Event(change.at, change.enabled ? "DTR on" : "DTR off");
           break;
       }
     }
@@ -239,10 +252,19 @@ class GadgetServer {
           moved_.wait_until(lock, At(chip_.NextPacketDue()));
         }
       }
+      if (!packet) break;
+      inWaitingSince_ = NowNs();
+      const ssize_t written = ::write(gadget_.BulkIn(), packet->bytes.data(), packet->bytes.size());
+      inWaitingSince_ = 0;
       // Lost when the host resets the bus or lets go meanwhile, as in the chip.
-      if (packet && ::write(gadget_.BulkIn(), packet->bytes.data(), packet->bytes.size()) < 0 &&
-          errno != EINTR) {
-        PauseAfterFailure();
+      if (written < 0) {
+        if (errno != EINTR) PauseAfterFailure();
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!portOpen_) {
+        portOpen_ = true;
+        Event(NowNs(), "port opened");
       }
     }
     inDone_ = true;
@@ -253,7 +275,7 @@ class GadgetServer {
     while (!stopping_) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        const std::size_t room = kTransmitBuffer - 64;
+        const std::size_t room = kTransmitBuffer - kOutRead;
         while (!stopping_ && bench_.TimeInFlightDropsTo(room) > NowNs()) {
           moved_.wait_until(lock, At(bench_.TimeInFlightDropsTo(room)));
         }
@@ -308,12 +330,14 @@ class GadgetServer {
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> inDone_ = false;
   std::atomic<bool> outDone_ = false;
+  std::atomic<std::uint64_t> inWaitingSince_ = 0;  // when the IN packet now written was; 0 none
 
   std::mutex outMutex_;  // the lines on `out_`
   std::mutex mutex_;     // the chip and the bench
   std::condition_variable moved_;
   Ft232rChip chip_;
   DeviceBench bench_;
+  bool portOpen_ = false;
 };
 
 }  // namespace
