@@ -86,7 +86,6 @@ class GadgetServer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       chip_.UsbReset(0);
-      bench_.Start();
     }
     std::thread in([this] { WriteInPackets(); });
     std::thread out([this] { ReadOutPackets(); });
@@ -94,6 +93,10 @@ class GadgetServer {
     const bool bound = gadget_.Bind(&error);
     if (bound) {
       Event(NowNs(), "bound to " + gadget_.Udc() + " as " + options_.serial);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bench_.Start(NowNs());
+      }
       Serve(waitMask);
     }
     gadget_.Unbind();
