@@ -107,6 +107,8 @@ class GadgetServer {
       err << "korvel-sim: " << error << std::endl;
       return 1;
     }
+    Event(NowNs(), "the host took " + std::to_string(inPackets_) + " IN packets, " +
+                       std::to_string(statusOnlyPackets_) + " of them status only");
     Event(NowNs(), "unbound");
     std::lock_guard<std::mutex> lock(mutex_);
     out_ << FormatServeSummary(bench_.Report(NowNs())) << std::endl;
@@ -163,7 +165,7 @@ class GadgetServer {
     std::vector<std::uint8_t> toPc;
     bench_.Pass(now, &toPc);
     if (!toPc.empty()) {
-      chip_.Receive(toPc.data(), toPc.size(), now);
+      chip_.Receive(toPc.data(), toPc.size());
       bench_.DeliveredToPc(toPc.size());
     }
     chip_.SetTransmitBacklog(bench_.BytesInFlight());
@@ -265,6 +267,8 @@ class GadgetServer {
         continue;
       }
       std::lock_guard<std::mutex> lock(mutex_);
+      ++inPackets_;
+      if (packet->StatusOnly()) ++statusOnlyPackets_;
       if (!portOpen_) {
         portOpen_ = true;
         Event(NowNs(), "port opened");
@@ -301,8 +305,8 @@ class GadgetServer {
     outDone_ = true;
   }
 
-  // An endpoint that fails (the host let go of the device) works again once the host has
-  // configured it anew; until then a call fails at once.
+  // An endpoint call fails when the host lets go of the device; the next one waits until the
+  // host configures it again. The pause keeps an endpoint that keeps failing from spinning.
   void PauseAfterFailure() {
     std::unique_lock<std::mutex> lock(mutex_);
     moved_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopping_.load(); });
@@ -341,6 +345,8 @@ class GadgetServer {
   Ft232rChip chip_;
   DeviceBench bench_;
   bool portOpen_ = false;
+  std::uint64_t inPackets_ = 0;
+  std::uint64_t statusOnlyPackets_ = 0;
 };
 
 }  // namespace

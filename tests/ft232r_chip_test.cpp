@@ -207,8 +207,8 @@ TEST(Ft232rChipControl, ABreakRunsFromTheBreakBitSetToItsClearing) {
 class Ft232rPackets : public ::testing::Test {
  protected:
   Ft232rPackets() : chip_("KVG1") { chip_.UsbReset(0); }
-  void Receive(const std::vector<std::uint8_t>& bytes, SimTime at) {
-    chip_.Receive(bytes.data(), bytes.size(), at);
+  void Receive(const std::vector<std::uint8_t>& bytes) {
+    chip_.Receive(bytes.data(), bytes.size());
   }
   Ft232rChip chip_;
 };
@@ -228,7 +228,7 @@ TEST_F(Ft232rPackets, AnIdleChipSendsTheStatusOnceEveryLatencyPeriod) {
 }
 
 TEST_F(Ft232rPackets, ShortRepliesWaitForTheLatencyTimerUnlessTheyHoldTheEventCharacter) {
-  Receive(Bytes("AB\rCD"), Ms(2));
+  Receive(Bytes("AB\rCD"));
   EXPECT_FALSE(chip_.TakePacket(Ms(3)));  // no event character enabled yet
   chip_.Control(Out(kSetEventChar, 0x010D), Ms(4));
   std::optional<InPacket> packet = chip_.TakePacket(Ms(4));
@@ -240,14 +240,14 @@ TEST_F(Ft232rPackets, ShortRepliesWaitForTheLatencyTimerUnlessTheyHoldTheEventCh
   EXPECT_EQ(Data(*packet), Bytes("CD"));
   // Disabled again, the character is data like any other.
   chip_.Control(Out(kSetEventChar, 0x000D), Ms(21));
-  Receive(Bytes("\r"), Ms(22));
+  Receive(Bytes("\r"));
   EXPECT_FALSE(chip_.TakePacket(Ms(22)));
 }
 
 TEST_F(Ft232rPackets, AFullPacketGoesAtOnceWith62DataBytes) {
   std::vector<std::uint8_t> bytes(130);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
-  Receive(bytes, Ms(1));
+  Receive(bytes);
   std::vector<std::uint8_t> got;
   for (int i = 0; i < 2; ++i) {
     const std::optional<InPacket> packet = chip_.TakePacket(Ms(1));
@@ -265,10 +265,10 @@ TEST_F(Ft232rPackets, AFullPacketGoesAtOnceWith62DataBytes) {
 }
 
 TEST_F(Ft232rPackets, PurgingTheReceiveSideDropsWhatWaits) {
-  Receive(Bytes("stale"), Ms(1));
+  Receive(Bytes("stale"));
   chip_.Control(Out(kReset, 1), Ms(2));
   EXPECT_EQ(Data(*chip_.TakePacket(Ms(16))), std::vector<std::uint8_t>{});
-  Receive(Bytes("x"), Ms(17));
+  Receive(Bytes("x"));
   chip_.Control(Out(kReset, 2), Ms(18));  // the transmit side only
   EXPECT_EQ(Data(*chip_.TakePacket(Ms(32))), Bytes("x"));
 }
