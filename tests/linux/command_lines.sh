@@ -82,7 +82,7 @@ run 0 "$gadget_usage" "$sim" gadget --help
 run 64 "korvel-sim: --serial: letters, digits, - and _ only, 1 to 29 of them" \
   "$sim" gadget --serial "../KV1"
 run 64 "korvel-sim: --serial: letters, digits, - and _ only, 1 to 29 of them" \
-  "$sim" gadget --serial=KV123456789012345678901234567
+  "$sim" gadget --serial=KV1234567890123456789012345678
 run 64 "korvel-sim: --device bogus=1: unknown device key 'bogus'" "$sim" gadget --device bogus=1
 
 # Without any display, the window says so in one line and ends with its own status.
