@@ -126,8 +126,8 @@ cp "$repo/tools/70-korvel-ft232r.rules" "$tree/korvel/"
 
 cat >"$tree/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
-operator:x:1000:1000:operator:/tmp:/bin/sh
-visitor:x:1001:1001:visitor:/tmp:/bin/sh
+operator:x:1000:1000:operator:/home/operator:/bin/sh
+visitor:x:1001:1001:visitor:/home/visitor:/bin/sh
 EOF
 cat >"$tree/etc/group" <<'EOF'
 root:x:0:
@@ -139,10 +139,10 @@ EOF
 printf 'passwd: files\ngroup: files\nshadow: files\n' >"$tree/etc/nsswitch.conf"
 cat >"$tree/usr/local/bin/as-user" <<'EOF'
 #!/bin/sh
-# as-user NAME COMMAND...: runs COMMAND as NAME with NAME's groups.
+# as-user NAME COMMAND...: runs COMMAND as NAME with NAME's groups, home and a plain PATH.
 user=$1
 shift
-exec /usr/bin/setpriv --reuid="$user" --regid="$user" --init-groups -- "$@"
+exec /usr/bin/setpriv --reuid="$user" --regid="$user" --init-groups --reset-env -- "$@"
 EOF
 chmod +x "$tree/usr/local/bin/as-user"
 
