@@ -39,7 +39,7 @@ run() {
 
 cli_usage="Usage: korvel-cli [--once] [--another yes|no|ask] [--adapter SERIAL] [--each-adapter]"
 korvel_usage="Usage: korvel [--adapter SERIAL] [--record FILE | --no-record] [--record-db CONNECTION]"
-sim_usage="Usage: korvel-sim session|serve|run [OPTIONS]"
+sim_usage="Usage: korvel-sim session|serve|run|gadget [OPTIONS]"
 session_usage="Usage: korvel-sim session [--device DEVICE]... [--answers yes,no,...] [--no-adapter]"
 serve_usage="Usage: korvel-sim serve [--device DEVICE]... [--unplug-adapter-at-request N]"
 
@@ -70,8 +70,8 @@ run 0 "$sim_usage" "$sim" -h
 run 0 "korvel-sim $version" "$sim" --version
 run 0 "$session_usage" "$sim" session --help
 run 0 "$serve_usage" "$sim" serve -h
-run 64 "korvel-sim: unknown command 'bogus' (session, serve or run)" "$sim" bogus
-run 64 "korvel-sim: a command is needed (session, serve or run)" "$sim"
+run 64 "korvel-sim: unknown command 'bogus' (session, serve, run or gadget)" "$sim" bogus
+run 64 "korvel-sim: a command is needed (session, serve, run or gadget)" "$sim"
 run 64 "korvel-sim: The following argument was not expected: --speed" "$sim" session --speed
 run 64 "korvel-sim: --max-ms: '0' is not a positive number of milliseconds" \
   "$sim" session --max-ms=0
