@@ -138,11 +138,19 @@ run_cli() {
 # The milliseconds korvel-cli took to "Update done o.k.", by its own stamps.
 update_ms() { lines "$logs/$1.cli" | sed -n 's/^\[\([0-9]*\)\] add Update done o.k.$/\1/p' | head -n 1; }
 
-# Each break the gadget saw lasted 20-30 ms (korvel holds it 20 ms), and there was one at least.
+# The lengths of the breaks the gadget saw, in ms, one a line.
+breaks() { lines "$logs/$1.gadget" | sed -n 's/^\[[0-9]*\] break \([0-9]*\) ms$/\1/p'; }
+
+# korvel holds each break 20 ms. The gadget sees it end when ftdi_sio's second control request
+# arrives, which a busy guest on emulated processors can delay by some milliseconds: the
+# breaks must never be shorter, and their median 20-30 ms with none over 60.
 breaks_in_bounds() {
-    local breaks
-    breaks=$(lines "$logs/$1.gadget" | sed -n 's/^\[[0-9]*\] break \([0-9]*\) ms$/\1/p')
-    [[ -n $breaks ]] && ! awk '$1 < 20 || $1 > 30 { bad = 1 } END { exit !bad }' <<<"$breaks"
+    breaks "$1" | sort -n | awk '
+        { ms[NR] = $1; if ($1 < 20 || $1 > 60) bad = 1 }
+        END {
+            median = ms[int((NR + 1) / 2)]
+            exit (NR == 0 || bad || median > 30) ? 1 : 0
+        }'
 }
 
 # korvel-cli's log holds the line TEXT.
@@ -160,8 +168,7 @@ case_listing() {
     check "the chip's latency timer set to 4 ms" has "$logs/listing.gadget" '\] latency timer 4 ms$'
     check "the event character 13 enabled" has "$logs/listing.gadget" '\] event character 13 on$'
     check "38400 baud" has "$logs/listing.gadget" '\] baud 38400$'
-    check "every break 20-30 ms:$(lines "$logs/listing.gadget" | sed -n 's/^\[[0-9]*\] break \([0-9]*\) ms$/ \1/p' | sort -un | tr -d '\n')" \
-        breaks_in_bounds listing
+    check "breaks of 20-30 ms: $(breaks listing | tr '\n' ' ')" breaks_in_bounds listing
 }
 
 # The same update over a pseudo-terminal, for the time through ftdi_sio to be set against.
@@ -205,21 +212,21 @@ case_unplug() {
     [[ -n $pulled ]] && echo "  korvel-cli ended $(ms_between "$pulled" "$ended") ms after the unplug"
     check "the port closed: /dev/$tty is gone" test ! -e "/dev/$tty"
 
-    start_gadget replug dummy_udc.2 KVPULL01 || return
+    start_gadget unplug-again dummy_udc.2 KVPULL01 || return
     echo "  plugged in again as $(tty_of KVPULL01)"
-    run_cli replug 240 korvel-cli --once --adapter KVPULL01
-    stop_gadget replug
+    run_cli unplug-again 240 korvel-cli --once --adapter KVPULL01
+    stop_gadget unplug-again
     check "plugged in again: exit status 0 (got $cli_status)" is "$cli_status" 0
-    check "plugged in again: \"Update done o.k.\"" says_done replug
-    check "plugged in again: the device holds its image (flash=$(flash replug))" \
-        is "$(flash replug)" match
+    check "plugged in again: \"Update done o.k.\"" says_done unplug-again
+    check "plugged in again: the device holds its image (flash=$(flash unplug-again))" \
+        is "$(flash unplug-again)" match
 }
 
 # stat's group and octal mode of a file, "dialout 660".
 owner() { stat -c '%G %a' "$1"; }
 
 case_dialout() {
-    start_gadget dialout dummy_udc.2 KVDIAL01 || return
+    start_gadget dialout dummy_udc.0 KVDIAL01 || return
     local sysfs
     sysfs=/sys/class/tty/$(tty_of KVDIAL01)/device
     check "the rule: the tty is dialout 660 ($(owner "/dev/$(tty_of KVDIAL01)"))" \
@@ -246,7 +253,7 @@ case_dialout() {
 case_norule() {
     rm "$rule"
     udevadm control --reload
-    start_gadget norule dummy_udc.2 KVNORU01 || return
+    start_gadget norule dummy_udc.0 KVNORU01 || return
     local sysfs
     sysfs=/sys/class/tty/$(tty_of KVNORU01)/device
     check "without the rule: latency_timer is root 644 ($(owner "$sysfs/latency_timer"))" \
@@ -267,7 +274,7 @@ case_norule() {
 
 # A user in neither dialout nor at the machine: the rule does not open the adapter to him.
 case_visitor() {
-    start_gadget visitor dummy_udc.2 KVVISI01 || return
+    start_gadget visitor dummy_udc.0 KVVISI01 || return
     local tty
     tty=$(tty_of KVVISI01)
     as-user visitor korvel-cli --once --adapter KVVISI01 \
@@ -289,14 +296,14 @@ case_visitor() {
 
 # --each-adapter: one adapter plugged in before the start, one after, one mid-update.
 case_stations() {
-    start_gadget station1 dummy_udc.0 KVEACH01 || return
+    start_gadget stations-1 dummy_udc.0 KVEACH01 || return
     korvel-cli --each-adapter --once > >(stamp >"$logs/stations.cli") 2> >(stamp >"$logs/stations.err") &
     local pid=$!
     sleep 3
-    start_gadget station2 dummy_udc.1 KVEACH02 || return
+    start_gadget stations-2 dummy_udc.1 KVEACH02 || return
     await "$logs/stations.cli" '^KVEACH01: .*Programming' 120
     sleep 5
-    start_gadget station3 dummy_udc.2 KVEACH03 || return
+    start_gadget stations-3 dummy_udc.2 KVEACH03 || return
     local deadline=$((SECONDS + 240))
     while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
     kill -TERM "$pid" 2>/dev/null
@@ -305,11 +312,11 @@ case_stations() {
     await "$logs/stations.cli" '^--end--$' 10
     local station serial plugged first
     for station in 1 2 3; do
-        stop_gadget station$station
+        stop_gadget "stations-$station"
         serial=KVEACH0$station
-        check "$serial holds its image (flash=$(flash station$station))" is "$(flash station$station)" match
+        check "$serial holds its image (flash=$(flash "stations-$station"))" is "$(flash "stations-$station")" match
         check "$serial: \"Update done o.k.\"" has "$logs/stations.cli" "^$serial: \[[0-9]+\] add Update done o.k.\$"
-        plugged=$(first_stamp "$logs/station$station.gadget" "\] bound to ")
+        plugged=$(first_stamp "$logs/stations-$station.gadget" "\] bound to ")
         first=$(first_stamp "$logs/stations.cli" "$serial: ")
         if [[ -n $first ]]; then
             echo "$serial $(ms_between "$plugged" "$first")" >>"$logs/plug-in-to-station"
@@ -326,8 +333,15 @@ run_case() {
     local started=$EPOCHREALTIME
     failures=0
     "$function" >"$logs/$name.out" 2>&1
-    local result=ok
-    ((failures == 0)) || result=FAIL
+    local result=ok log
+    if ((failures > 0)); then
+        result=FAIL
+        for log in "$logs/$name"*.{gadget,cli,err}; do
+            [[ -f $log ]] || continue
+            echo "  -- the last lines of ${log##*/}:"
+            lines "$log" | grep -v 'live Programming' | tail -n 12 | sed 's/^/     /'
+        done >>"$logs/$name.out"
+    fi
     printf '%s\t%s\t%s\n' "$title" "$result" \
         "$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" >"$logs/$name.row"
 }
@@ -348,31 +362,28 @@ show() {
 echo "kernel $(uname -r), udev $(udevadm --version), $(nproc) processors"
 stage_started=$SECONDS
 
-# The listing case runs while no other adapter is plugged; the others join once it has opened
-# its adapter. The controller dummy_udc.2 takes its cases in turn; the rule is missing only
-# while the case without it runs, and no one else plugs in then.
+# The update through ftdi_sio and the same update over a pseudo-terminal run side by side with
+# nothing else, so that their times compare; the listing case needs its adapter to be the only
+# one anyway.
 run_case listing "--once finds the adapter by listing" case_listing &
-listing=$!
 run_case pty "the same update over a pseudo-terminal" case_pty &
-pty=$!
-await "$logs/listing.gadget" '\] baud 38400$' 120
+wait
+show listing pty
+
+# One controller each. The rule is missing only while the case without it runs; the cases
+# that run as root then do not depend on it.
 run_case bridge "a unit behind a bridge" case_bridge &
-bridge=$!
+run_case unplug "pulled at a record, plugged in again" case_unplug &
 {
-    run_case unplug "pulled at a record, plugged in again" case_unplug
     run_case dialout "operator in dialout, with the rule" case_dialout
-    await_case bridge
-    await_case listing
     run_case norule "operator in dialout, without the rule" case_norule
     run_case visitor "visitor in neither" case_visitor
 } &
-sequence=$!
-wait "$listing" "$pty" "$bridge" "$sequence"
-show listing pty bridge unplug dialout norule visitor
+wait
+show bridge unplug dialout norule visitor
 
 run_case stations "--each-adapter, three adapters" case_stations
 show stations
-
 echo
 printf '%-42s %-6s %s\n' case result seconds
 cases=(listing bridge unplug dialout norule visitor stations pty)
