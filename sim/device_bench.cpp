@@ -37,12 +37,12 @@ std::string Hex4(std::uint16_t value) {
 DeviceBench::DeviceBench(ServeOptions options, EventSink event)
     : options_(std::move(options)), event_(std::move(event)) {}
 
-void DeviceBench::Start() {
+void DeviceBench::Start(std::uint64_t nowNs) {
   line_.SetPlugObserver([this](SimTime at, bool plugged) {
     devicePlugged_ = plugged;
     event_(at, "device " + std::to_string(devices_.size()) + (plugged ? " plugged in" : " out"));
   });
-  if (!options_.devices.empty()) PlugNext(0);
+  if (!options_.devices.empty()) PlugNext(nowNs);
 }
 
 void DeviceBench::Pass(std::uint64_t nowNs, std::vector<std::uint8_t>* toPc) {

@@ -59,8 +59,8 @@ class DeviceBench {
 
   DeviceBench(ServeOptions options, EventSink event);
 
-  // Plugs in the first device at 0.
-  void Start();
+  // Plugs in the first device at `nowNs`.
+  void Start(std::uint64_t nowNs);
   // Delivers everything due by `nowNs`; the bytes that have reached the PC's end of the line
   // are appended to `toPc`.
   void Pass(std::uint64_t nowNs, std::vector<std::uint8_t>* toPc);

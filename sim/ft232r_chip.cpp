@@ -209,7 +209,7 @@ ControlReply Ft232rChip::Control(const ControlRequest& request, SimTime at) {
   return {true, {}};
 }
 
-void Ft232rChip::Receive(const std::uint8_t* bytes, std::size_t count, SimTime) {
+void Ft232rChip::Receive(const std::uint8_t* bytes, std::size_t count) {
   received_.insert(received_.end(), bytes, bytes + count);
 }
 
@@ -239,7 +239,6 @@ std::optional<InPacket> Ft232rChip::TakePacket(SimTime now) {
     }
   }
   InPacket packet;
-  packet.at = now;
   const std::array<std::uint8_t, 2> status = ModemStatus();
   packet.bytes.assign(status.begin(), status.end());
   packet.bytes.insert(packet.bytes.end(), received_.begin(),

@@ -49,8 +49,8 @@ struct ChipChange {
 };
 
 struct InPacket {
-  SimTime at = 0;
   std::vector<std::uint8_t> bytes;  // two modem-status bytes, then at most 62 data bytes
+  bool StatusOnly() const { return bytes.size() == 2; }
 };
 
 // The vendor requests, as ftdi_sio and the vendor's library send them.
@@ -107,8 +107,9 @@ class Ft232rChip {
   // Settings changed since the last call, in order.
   std::vector<ChipChange> TakeChanges();
 
-  // Bytes that came in on the chip's serial input at `at`.
-  void Receive(const std::uint8_t* bytes, std::size_t count, SimTime at);
+  // Bytes that came in on the chip's serial input. When they came does not matter: the
+  // latency timer runs from the last packet sent.
+  void Receive(const std::uint8_t* bytes, std::size_t count);
   // Bytes the chip still has to put on its serial output; sets the transmitter-empty bits.
   void SetTransmitBacklog(std::size_t bytes);
   // The next IN packet if one is due by `now`: 62 data bytes are there, the event character
@@ -122,7 +123,6 @@ class Ft232rChip {
   std::uint32_t Baud() const { return baud_; }
   bool BreakOn() const { return breakOn_; }
   bool Dtr() const { return dtr_; }
-  std::size_t Buffered() const { return received_.size(); }
 
  private:
   std::array<std::uint8_t, 2> ModemStatus() const;

@@ -35,7 +35,14 @@ constexpr std::uint64_t kLongestWaitNs = 50 * kNsPerMs;
 // The FT232R's transmit buffer: the host's bytes beyond it wait in the host until the chip
 // has sent enough of them onto the line.
 constexpr std::size_t kTransmitBuffer = 128;
-constexpr std::size_t kOutRead = 512;  // a whole high-speed packet
+// One full-speed packet a read: FunctionFS ends a read at a short packet or once the read is
+// full, so a longer read would hold a whole packet back until the host sends more. At high
+// speed FunctionFS reads whole packets and keeps what is left for the next read.
+constexpr std::size_t kOutRead = 64;
+// The host's driver asks for IN packets all the while the port is open, and for none while it
+// is closed (a close need not change DTR): an IN packet it has left waiting this long tells
+// that the port was closed.
+constexpr std::uint64_t kPortClosedAfterNs = 200 * kNsPerMs;
 
 using Clock = std::chrono::steady_clock;
 
@@ -79,13 +86,17 @@ class GadgetServer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       chip_.UsbReset(0);
-      bench_.Start();
     }
     std::thread in([this] { WriteInPackets(); });
     std::thread out([this] { ReadOutPackets(); });
+    // The endpoint threads wait for the host until the end, bound or not.
     const bool bound = gadget_.Bind(&error);
     if (bound) {
       Event(NowNs(), "bound to " + gadget_.Udc() + " as " + options_.serial);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bench_.Start(NowNs());
+      }
       Serve(waitMask);
     }
     gadget_.Unbind();
@@ -96,6 +107,8 @@ class GadgetServer {
       err << "korvel-sim: " << error << std::endl;
       return 1;
     }
+    Event(NowNs(), "the host took " + std::to_string(inPackets_) + " IN packets, " +
+                       std::to_string(statusOnlyPackets_) + " of them status only");
     Event(NowNs(), "unbound");
     std::lock_guard<std::mutex> lock(mutex_);
     out_ << FormatServeSummary(bench_.Report(NowNs())) << std::endl;
@@ -122,6 +135,12 @@ class GadgetServer {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         Pass(now);
+        const std::uint64_t waitingSince = inWaitingSince_;
+        if (portOpen_ && waitingSince != 0 && now > waitingSince + kPortClosedAfterNs) {
+          portOpen_ = false;
+          Event(now, "port closed");
+          bench_.PortClosed(now);
+        }
         if (bench_.AdapterUnplugDue()) {
           gadget_.Unbind();
           Event(now,
@@ -146,7 +165,7 @@ class GadgetServer {
     std::vector<std::uint8_t> toPc;
     bench_.Pass(now, &toPc);
     if (!toPc.empty()) {
-      chip_.Receive(toPc.data(), toPc.size(), now);
+      chip_.Receive(toPc.data(), toPc.size());
       bench_.DeliveredToPc(toPc.size());
     }
     chip_.SetTransmitBacklog(bench_.BytesInFlight());
@@ -222,8 +241,7 @@ class GadgetServer {
                     " ms");
           break;
         case ChipChange::Kind::Dtr:
-          Event(change.at, change.enabled ? "port opened" : "port closed");
-          if (!change.enabled) bench_.PortClosed(change.at);
+          Event(change.at, change.enabled ? "DTR on" : "DTR off");
           break;
       }
     }
@@ -239,10 +257,21 @@ class GadgetServer {
           moved_.wait_until(lock, At(chip_.NextPacketDue()));
         }
       }
+      if (!packet) break;
+      inWaitingSince_ = NowNs();
+      const ssize_t written = ::write(gadget_.BulkIn(), packet->bytes.data(), packet->bytes.size());
+      inWaitingSince_ = 0;
       // Lost when the host resets the bus or lets go meanwhile, as in the chip.
-      if (packet && ::write(gadget_.BulkIn(), packet->bytes.data(), packet->bytes.size()) < 0 &&
-          errno != EINTR) {
-        PauseAfterFailure();
+      if (written < 0) {
+        if (errno != EINTR) PauseAfterFailure();
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++inPackets_;
+      if (packet->StatusOnly()) ++statusOnlyPackets_;
+      if (!portOpen_) {
+        portOpen_ = true;
+        Event(NowNs(), "port opened");
       }
     }
     inDone_ = true;
@@ -253,7 +282,7 @@ class GadgetServer {
     while (!stopping_) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        const std::size_t room = kTransmitBuffer - 64;
+        const std::size_t room = kTransmitBuffer - kOutRead;
         while (!stopping_ && bench_.TimeInFlightDropsTo(room) > NowNs()) {
           moved_.wait_until(lock, At(bench_.TimeInFlightDropsTo(room)));
         }
@@ -276,8 +305,8 @@ class GadgetServer {
     outDone_ = true;
   }
 
-  // An endpoint that fails (the host let go of the device) works again once the host has
-  // configured it anew; until then a call fails at once.
+  // An endpoint call fails when the host lets go of the device; the next one waits until the
+  // host configures it again. The pause keeps an endpoint that keeps failing from spinning.
   void PauseAfterFailure() {
     std::unique_lock<std::mutex> lock(mutex_);
     moved_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopping_.load(); });
@@ -308,12 +337,16 @@ class GadgetServer {
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> inDone_ = false;
   std::atomic<bool> outDone_ = false;
+  std::atomic<std::uint64_t> inWaitingSince_ = 0;  // when the IN packet now written was; 0 none
 
   std::mutex outMutex_;  // the lines on `out_`
   std::mutex mutex_;     // the chip and the bench
   std::condition_variable moved_;
   Ft232rChip chip_;
   DeviceBench bench_;
+  bool portOpen_ = false;
+  std::uint64_t inPackets_ = 0;
+  std::uint64_t statusOnlyPackets_ = 0;
 };
 
 }  // namespace

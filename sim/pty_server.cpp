@@ -84,7 +84,7 @@ void PtyServer::Event(std::uint64_t nowNs, const std::string& what) {
 void PtyServer::Serve(const std::function<bool()>& keepGoing, const sigset_t* waitMask) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    bench_.Start();
+    bench_.Start(0);
   }
   while (keepGoing()) {
     const std::uint64_t now = NowNs();

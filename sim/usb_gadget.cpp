@@ -292,11 +292,10 @@ bool UsbGadget::Create(const std::string& serial, const std::string& udc, std::s
 
 bool UsbGadget::Bind(std::string* error) {
   if (const int cause = WriteAttribute(gadget_ / "UDC", udc_)) {
-    if (cause == EBUSY) {
-      return Fail(error, "the USB device controller " + udc_ +
-                             " is in use by another gadget: end it or give another --udc");
-    }
-    return Fail(error, "cannot bind the gadget to " + udc_ + ": " + Errno(cause));
+    *error = cause == EBUSY ? "the USB device controller " + udc_ +
+                                  " is in use by another gadget: end it or give another --udc"
+                            : "cannot bind the gadget to " + udc_ + ": " + Errno(cause);
+    return false;
   }
   bound_ = true;
   return true;
@@ -315,7 +314,8 @@ void UsbGadget::Remove() {
     *fd = -1;
   }
   if (!mount_.empty()) {
-    ::umount(mount_.c_str());
+    // Lazily if a call on an endpoint still holds it, so that it goes all the same.
+    if (::umount(mount_.c_str()) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
     ::rmdir(mount_.c_str());
     mount_.clear();
   }

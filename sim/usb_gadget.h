@@ -22,7 +22,8 @@ class UsbGadget {
   // uses). False with a one-line `error` naming the cause and the remedy; what was made is
   // taken down again.
   bool Create(const std::string& serial, const std::string& udc, std::string* error);
-  // Attaches the gadget to its controller: the host sees the device plugged in.
+  // Attaches the gadget to its controller: the host sees the device plugged in. On failure
+  // the gadget stays as it is, for Remove.
   bool Bind(std::string* error);
   // Detaches it: the host sees it unplugged. The endpoints stay open.
   void Unbind();
