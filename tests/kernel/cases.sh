@@ -296,6 +296,9 @@ case_visitor() {
 
 # --each-adapter: one adapter plugged in before the start, one after, one mid-update.
 case_stations() {
+    # udev's events for the ttys, sent once its rules have run: a station can start from them.
+    udevadm monitor --udev --subsystem-match=tty > >(stamp >"$logs/stations.udev") 2>&1 &
+    local monitor=$!
     start_gadget stations-1 dummy_udc.0 KVEACH01 || return
     korvel-cli --each-adapter --once > >(stamp >"$logs/stations.cli") 2> >(stamp >"$logs/stations.err") &
     local pid=$!
@@ -310,18 +313,22 @@ case_stations() {
     wait "$pid"
     local status=$?
     await "$logs/stations.cli" '^--end--$' 10
-    local station serial plugged first
+    local station serial plugged first tty ready
     for station in 1 2 3; do
-        stop_gadget "stations-$station"
         serial=KVEACH0$station
+        tty=$(tty_of "$serial")
+        stop_gadget "stations-$station"
         check "$serial holds its image (flash=$(flash "stations-$station"))" is "$(flash "stations-$station")" match
         check "$serial: \"Update done o.k.\"" has "$logs/stations.cli" "^$serial: \[[0-9]+\] add Update done o.k.\$"
         plugged=$(first_stamp "$logs/stations-$station.gadget" "\] bound to ")
         first=$(first_stamp "$logs/stations.cli" "$serial: ")
-        if [[ -n $first ]]; then
-            echo "$serial $(ms_between "$plugged" "$first")" >>"$logs/plug-in-to-station"
+        ready=$(first_stamp "$logs/stations.udev" "^UDEV .* add +/.*/$tty \\(tty\\)\$")
+        if [[ -n $first && -n $ready ]]; then
+            echo "$serial $(ms_between "$plugged" "$first") $(ms_between "$ready" "$first")" \
+                >>"$logs/plug-in-to-station"
         fi
     done
+    kill "$monitor"
     check "exit status 0 (got $status)" is "$status" 0
     check "every line prefixed with its adapter's serial number" \
         all_match "$logs/stations.cli" '^(KVEACH0[123]: |--end--$)'
@@ -400,8 +407,9 @@ if [[ -n $through_ftdi && -n $over_pty ]]; then
             f / 1000, p / 1000, f / p }'
 fi
 if [[ -f $logs/plug-in-to-station ]]; then
-    echo "plug-in to the station's first line (KVEACH01 was plugged before the start):" \
-        "$(awk '{ printf "%s%s %d ms", sep, $1, $2; sep = ", " }' "$logs/plug-in-to-station")"
+    echo "plug-in to the station's first line, and from udev's event for the tty to it" \
+        "(KVEACH01 was plugged in before the start):"
+    awk '{ printf "  %s %d ms, %d ms\n", $1, $2, $3 }' "$logs/plug-in-to-station"
 fi
 echo "cases: $((SECONDS - stage_started)) s in the guest"
 ! grep -q $'\tFAIL\t' "$logs"/*.row

@@ -6,7 +6,8 @@
 # them with their libraries, busybox, kmod, bash, setpriv, systemd-udevd with the default
 # rules and tools/70-korvel-ft232r.rules, the users operator (group dialout) and visitor
 # (neither), configfs at /sys/kernel/config, devtmpfs, devpts, proc, sysfs and a tmpfs /tmp.
-# SCRIPT runs under bash with ARGS; its output comes to stdout, and this exits with its status.
+# SCRIPT runs under bash with ARGS; its output comes to stdout, and this exits with its status
+# (3 when the guest cannot be made: no QEMU, no kernel to fetch).
 # Inside: korvel-cli and korvel-sim are on PATH, `as-user NAME COMMAND...` runs as a user, and
 # /korvel/70-korvel-ft232r.rules is a copy of the rule.
 # The kernel is fetched once with apt-get download into BUILD/kernel-vm (or

@@ -25,5 +25,6 @@ fi
 started=$SECONDS
 bash "$here/guest.sh" "$build" "$here/cases.sh"
 status=$?
-echo "kernel stage: $((SECONDS - started)) s in all, status $status"
+# Status 3: the guest could not be made (no kernel to fetch); guest.sh said why.
+((status == 3)) || echo "kernel stage: $((SECONDS - started)) s in all, status $status"
 exit "$status"
