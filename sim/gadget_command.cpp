@@ -5,6 +5,7 @@
 // blocks until the host asks for them. The model and the line are under one lock.
 #include "sim/gadget_command.h"
 
+#include <endian.h>
 #include <linux/usb/functionfs.h>
 #include <poll.h>
 #include <pthread.h>
@@ -192,9 +193,9 @@ class GadgetServer {
     ControlRequest request;
     request.requestType = setup.bRequestType;
     request.request = setup.bRequest;
-    request.value = setup.wValue;
-    request.index = setup.wIndex;
-    request.length = setup.wLength;
+    request.value = le16toh(setup.wValue);
+    request.index = le16toh(setup.wIndex);
+    request.length = le16toh(setup.wLength);
     ControlReply reply;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "sim/ft232r_chip.h"
@@ -35,6 +34,12 @@ void Put16(std::vector<std::uint8_t>* bytes, std::uint16_t value) {
 void Put32(std::vector<std::uint8_t>* bytes, std::uint32_t value) {
   Put16(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
   Put16(bytes, static_cast<std::uint16_t>(value >> 16));
+}
+
+// The block's length, little-endian in its second word, once the block is whole.
+void PutLength(std::vector<std::uint8_t>* bytes) {
+  const auto length = static_cast<std::uint32_t>(bytes->size());
+  for (std::size_t i = 0; i < 4; ++i) (*bytes)[4 + i] = static_cast<std::uint8_t>(length >> 8 * i);
 }
 
 // One interface of the vendor's class with a bulk IN and a bulk OUT endpoint, as the FT232R
@@ -62,8 +67,7 @@ std::vector<std::uint8_t> Descriptors() {
   Put32(&bytes, 3);  // high-speed descriptors
   speed(&bytes, 64);
   speed(&bytes, 512);
-  const auto length = static_cast<std::uint32_t>(bytes.size());
-  std::memcpy(bytes.data() + 4, &length, 4);  // little-endian, as every target of ours is
+  PutLength(&bytes);
   return bytes;
 }
 
@@ -78,8 +82,7 @@ std::vector<std::uint8_t> Strings() {
   const std::string product = ft232r::kProduct;
   bytes.insert(bytes.end(), product.begin(), product.end());
   bytes.push_back(0);
-  const auto length = static_cast<std::uint32_t>(bytes.size());
-  std::memcpy(bytes.data() + 4, &length, 4);
+  PutLength(&bytes);
   return bytes;
 }
 
