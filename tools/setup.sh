@@ -18,6 +18,10 @@ packages=(
   nlohmann-json3-dev python3-jsonschema
   # every program's command line
   libcli11-dev
+  # the kernel's own FT232R driver in a QEMU guest: Debian's kernel (fetched with apt-get
+  # download, never installed) unpacked with xz, and busybox, kmod, udev and setpriv in the
+  # guest's initramfs
+  qemu-system-x86 busybox-static kmod udev cpio xz-utils util-linux
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds KORVEL and runs every test: a plain GCC build (the fault matrix among its tests), a
-# Clang build with AddressSanitizer and UndefinedBehaviorSanitizer, the thread-sensitive tests
-# under ThreadSanitizer, the Windows program cross-built and run under Wine, the Debian
-# package built, installed, run and purged, and the fuzz targets for a short while.
+# Builds KORVEL and runs every test: a plain GCC build (the fault matrix among its tests), the
+# Linux programs on the kernel's own FT232R driver in a virtual machine, a Clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the thread-sensitive tests under
+# ThreadSanitizer, the Windows program cross-built and run under Wine, the Debian package
+# built, installed, run and purged, and the fuzz targets for a short while.
 # Every stage runs even when one before it failed; a table of the stages ends the output, and
 # the exit status is 1 when any stage failed.
 set -euo pipefail
@@ -33,6 +34,8 @@ run() {  # run <build folder> <ctest arguments...> -- <cmake options...>
 
 formatting() { git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; }
 plain_build() { run build --; }
+# It boots Debian 12's kernel in QEMU on the plain build's programs.
+kernel_driver() { bash tests/kernel/run.sh build; }
 asan_ubsan() { run build-asan -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++; }
 tsan() {
   targets="status_log_test record_db_test" run build-tsan -R "StatusLog|RecordSender" -- -DKORVEL_TSAN=ON
@@ -60,6 +63,7 @@ stage() {  # stage <name> <function>: runs it in a subshell of its own, with err
 begun=$SECONDS
 stage "formatting" formatting
 stage "plain build" plain_build
+stage "Linux kernel driver in a virtual machine" kernel_driver
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan_ubsan
 stage "ThreadSanitizer" tsan
 stage "Windows program under Wine" windows_under_wine
