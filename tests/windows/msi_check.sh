@@ -53,9 +53,11 @@ KORVEL_SIGN_PKCS12=$keys/korvel.p12 KORVEL_SIGN_PASSWORD_FILE=$keys/password \
 stage=$build/msi/$version
 for file in "$stage/korvel.exe" "$stage/korvel-cli.exe" "$msi"; do
   verify "$file" || fail "$(basename "$file") is not validly signed: $(cat "$out/verify-$(basename "$file").txt")"
+  echo "$(basename "$file"): $(grep -m 1 'Subject:' "$out/verify-$(basename "$file").txt" | tr -d '\t');" \
+    "$(grep -E '^(Message digest algorithm|Signature verification)' "$out/verify-$(basename "$file").txt" |
+      tr -s ' ' | paste -sd ';')"
 done
 pass "korvel.exe, korvel-cli.exe and $(basename "$msi") carry signatures that verify"
-sed -n '/^Signer.s certificate:/,/^$/p' "$out/verify-$(basename "$msi").txt" | head -n 6
 
 # Without a certificate: one line, and a package that osslsigncode finds unsigned.
 env -u KORVEL_SIGN_PKCS12 cmake -DVERSION="$newer" -P "$build/packaging/msi.cmake" \
