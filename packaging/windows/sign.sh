@@ -39,6 +39,7 @@ elif [[ -n ${KORVEL_SIGN_PASSWORD+set} ]]; then
   # password is in no process's arguments.
   password_file=$private/password
   (umask 077 && printf '%s\n' "$KORVEL_SIGN_PASSWORD" >"$password_file")
+  unset KORVEL_SIGN_PASSWORD # nor in osslsigncode's environment
 else
   fail "KORVEL_SIGN_PKCS12 is set, but neither KORVEL_SIGN_PASSWORD_FILE nor KORVEL_SIGN_PASSWORD"
 fi

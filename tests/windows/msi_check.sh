@@ -54,8 +54,7 @@ stage=$build/msi/$version
 for file in "$stage/korvel.exe" "$stage/korvel-cli.exe" "$msi"; do
   verify "$file" || fail "$(basename "$file") is not validly signed: $(cat "$out/verify-$(basename "$file").txt")"
   echo "$(basename "$file"): $(grep -m 1 'Subject:' "$out/verify-$(basename "$file").txt" | tr -d '\t');" \
-    "$(grep -E '^(Message digest algorithm|Signature verification)' "$out/verify-$(basename "$file").txt" |
-      tr -s ' ' | paste -sd ';')"
+    "$(grep -m 1 '^Signature verification' "$out/verify-$(basename "$file").txt")"
 done
 pass "korvel.exe, korvel-cli.exe and $(basename "$msi") carry signatures that verify"
 
@@ -139,7 +138,7 @@ cmake -DVERSION="$newer" -P "$build/packaging/msi.cmake" >/dev/null 2>&1
 pass "one UpgradeCode; the ProductCode is new with the version and the same at each build of it"
 
 # The package holds the zip's files, no more and no fewer: never an ftd2xx.dll.
-zip=$(echo "$build"/korvel-"$version"-windows-x64.zip)
+zip=$build/korvel-$version-windows-x64.zip
 [[ -f $zip ]] || fail "there is no $(basename "$zip") to compare with: run tests/windows/ci.sh"
 zip_files=$(cmake -E tar tf "$zip" | grep -v '/$' | cut -d/ -f2- | sort)
 msi_files=$(msiextract -l "$msi" | tr -d '\r' | cut -d/ -f2- | sort)
