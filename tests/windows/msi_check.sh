@@ -29,6 +29,8 @@ for tool in wixl msiinfo msiextract msibuild osslsigncode openssl wine; do
 done
 rm -rf "$out"
 mkdir -p "$out"
+# msiinfo export writes a table's binary columns (the icon) as files below the folder it runs in.
+cd "$out"
 
 # --- signing ------------------------------------------------------------------------------
 # A certificate made for this run alone, for code signing, its password in a file.
