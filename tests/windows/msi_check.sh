@@ -113,6 +113,8 @@ rows=(
   "InstallExecuteSequence${tab}RemoveExistingProducts${tab}${tab}1401"
   "InstallExecuteSequence${tab}RepairWhenInstalled${tab}Installed AND NOT REMOVE${tab}701"
   "CustomAction${tab}RepairWhenInstalled${tab}2099${tab}REINSTALL${tab}ALL${tab}"
+  "InstallExecuteSequence${tab}SetInstallLocation${tab}${tab}1001"
+  "CustomAction${tab}SetInstallLocation${tab}2099${tab}ARPINSTALLLOCATION${tab}[INSTALLDIR]${tab}"
   "InstallExecuteSequence${tab}RemoveEnvironmentStrings${tab}${tab}3300"
   "InstallExecuteSequence${tab}WriteEnvironmentStrings${tab}${tab}5200"
   "LaunchCondition${tab}NOT WIX_DOWNGRADE_DETECTED${tab}A newer version of KORVEL is already installed."
@@ -217,7 +219,9 @@ cmp -s "$installer_icon" "$source_dir/resources/korvel.ico" || fail "the shortcu
 pass "the Start menu holds \"KORVEL\" (${lnk#"$drive_c"/}), starting korvel.exe with its icon"
 [[ $(entries) == "$product_code $version" ]] || fail "Apps & features: $(entries)"
 [[ $(entry_value "$product_code" Publisher) == KORVEL ]] || fail "Apps & features names no publisher"
-pass "Apps & features: one entry KORVEL $version, publisher KORVEL"
+[[ $(entry_value "$product_code" InstallLocation) == 'C:\Program Files\KORVEL\' ]] ||
+  fail "Apps & features has the install location \"$(entry_value "$product_code" InstallLocation)\""
+pass "Apps & features: one entry KORVEL $version, publisher KORVEL, in C:\\Program Files\\KORVEL"
 [[ $(folders_on_path) == 1 && $(system_path) == *';C:\Program Files\KORVEL\' ]] ||
   fail "the install folder is not once, at the end, on the system PATH: $(system_path)"
 pass "the system PATH ends with C:\\Program Files\\KORVEL\\"
