@@ -9,6 +9,9 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick
   # the Windows program, cross-built and run under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine openbox
+  # the Windows installer (wixl, and msitools to read and amend it), its Authenticode
+  # signatures, and the throw-away certificate of the signing test
+  wixl msitools osslsigncode openssl
   # the Debian packages: man pages from --help, their dependencies from the binaries, their checks
   help2man dpkg-dev file man-db desktop-file-utils lintian
   # the update record sent to a database through ODBC, PostgreSQL's driver, and a

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds korvel.exe and korvel-cli.exe with mingw-w64, packs the release zip and runs
-# the programs' end-to-end test under Wine.
+# Cross-builds korvel.exe and korvel-cli.exe with mingw-w64, packs the release zip, builds the
+# MSI installer signed and tries it under Wine, and runs the programs' end-to-end test under
+# Wine.
 #
 #   tests/windows/ci.sh [build folder]     (default: build-win in the source tree)
 #
@@ -26,4 +27,5 @@ if ! grep -q '/korvel\.exe$' "$build/release-zip.txt" || grep -qi 'ftd2xx\.dll' 
   echo "FAIL: $(basename "$zip") must hold korvel.exe and must not hold ftd2xx.dll"
   exit 1
 fi
+"$source_dir/tests/windows/msi_check.sh" "$build"
 "$source_dir/tests/windows/run_wine_e2e.sh" "$build"
