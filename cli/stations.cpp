@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "status/status_log_changes.h"
 
 #ifndef _WIN32
+#include "adapter/linux/port_monitor.h"
 #include "adapter/linux/sysfs_ports.h"
 #endif
 
@@ -31,7 +33,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kListingPauseMs = 1000;
+// The adapters are listed again at least this often, also where news of them comes as they
+// are plugged in: where udevd does not run, or its events do not reach this process (a
+// container), the listing is all there is.
+constexpr auto kListingPause = std::chrono::seconds(1);
 constexpr int kEndPollMs = 50;
 // After a stop a station closes its adapter at once; one that has not ended by then is stuck.
 constexpr auto kEndPatience = std::chrono::seconds(5);
@@ -219,12 +224,13 @@ class Stations {
         board_(drawBoard_ ? TerminalWidth(stdout) : 0) {}
 
   // Starts a station for every adapter that has none yet, and says once when serial numbers
-  // repeat or are missing.
-  void StartNew() {
+  // repeat or are missing. False when no adapter is attached.
+  bool StartNew() {
     std::string note;
-    const std::vector<Assignment> assignments = Assign(AttachedAdapters(), &note);
+    const std::vector<Attached> attached = AttachedAdapters();
+    const std::vector<Assignment> assignments = Assign(attached, &note);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return !attached.empty();
     if (note != note_ && !note.empty()) Say("korvel-cli: adapters: " + note + "\n");
     note_ = note;
     for (const Assignment& assignment : assignments) {
@@ -240,12 +246,15 @@ class Stations {
       }
       if (Start(*station)) stations_.push_back(std::move(station));
     }
+    return !attached.empty();
   }
 
   // Says which stations have ended; those ended from outside start again after a pause.
-  void Tend() {
+  // Returns when the next of them is due to start again.
+  SteadyClock::time_point Tend() {
+    SteadyClock::time_point nextRestart = SteadyClock::time_point::max();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return nextRestart;
     const SteadyClock::time_point now = SteadyClock::now();
     for (const auto& station : stations_) {
       int status = 0;
@@ -253,6 +262,7 @@ class Stations {
       if (station->process == nullptr) {
         if (now >= station->restartAt && !Start(*station))
           station->restartAt = now + kLongestRestartPause;
+        if (station->process == nullptr) nextRestart = std::min(nextRestart, station->restartAt);
         continue;
       }
       if (!station->process->Ended(&status)) continue;
@@ -278,7 +288,26 @@ class Stations {
       station->restartPause =
           std::min<SteadyClock::duration>(2 * station->restartPause, kLongestRestartPause);
       station->process.reset();
+      nextRestart = std::min(nextRestart, station->restartAt);
     }
+    return nextRestart;
+  }
+
+  // Wakes the stations' loop before its pause is over: a station has ended, or an adapter
+  // came or went. From any thread.
+  void Tell() {
+    {
+      std::lock_guard<std::mutex> lock(news_);
+      told_ = true;
+    }
+    newsTold_.notify_one();
+  }
+
+  // Waits until `until`, or until told something.
+  void AwaitNews(SteadyClock::time_point until) {
+    std::unique_lock<std::mutex> lock(news_);
+    newsTold_.wait_until(lock, until, [this] { return told_; });
+    told_ = false;
   }
 
   // True when there are stations and every one has ended by itself.
@@ -436,10 +465,14 @@ class Stations {
     std::vector<std::string> args = args_;
     args.insert(args.end(), station.assignment.args.begin(), station.assignment.args.end());
     Station* raw = &station;
-    station.process = ChildProcess::Start(program_, args, [this, raw](const std::string& line) {
-      std::lock_guard<std::mutex> lock(output_);
-      PassOn(*raw, line);
-    });
+    station.process = ChildProcess::Start(
+        program_, args,
+        [this, raw](const std::string& line) {
+          std::lock_guard<std::mutex> lock(output_);
+          PassOn(*raw, line);
+        },
+        // At once, not at the next listing: with --once the program ends with its last station.
+        [this] { Tell(); });
     station.startedAt = SteadyClock::now();
     const std::string& name = station.assignment.name;
     if (!station.process) {
@@ -462,6 +495,9 @@ class Stations {
   StationBoard board_;  // guarded by output_
   std::string note_;
   bool stopping_ = false;
+  std::mutex news_;  // told_
+  std::condition_variable newsTold_;
+  bool told_ = false;
 };
 
 Stations* running = nullptr;
@@ -473,17 +509,28 @@ void RunStations(const std::string& program, const std::vector<std::string>& sta
   static Stations stations(program, stationArgs, json);
   running = &stations;
   CatchStopSignals([] { running->End(); });
+#ifndef _WIN32
+  // Opened before the first listing, so that an adapter plugged in between is not left to the
+  // next one. Its thread, like the stop signals', lives as long as the program.
+  if (std::unique_ptr<PortMonitor> monitor = PortMonitor::Open(MachineRoots())) {
+    std::thread([monitor = std::move(monitor)] {
+      for (;;) {
+        if (monitor->WaitForChange(-1)) running->Tell();
+      }
+    }).detach();
+  }
+#endif
   bool announced = false;
   for (;;) {
-    stations.StartNew();
-    stations.Tend();
+    const bool attached = stations.StartNew();
+    const SteadyClock::time_point nextRestart = stations.Tend();
     if (stations.AllFinished()) stations.End();
-    if (!announced && AttachedAdapters().empty()) {
+    if (!announced && !attached) {
       stations.Say("korvel-cli: waiting for an FT232R adapter\n");
       announced = true;
     }
     stations.FollowTerminal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kListingPauseMs));
+    stations.AwaitNews(std::min(SteadyClock::now() + kListingPause, nextRestart));
   }
 }
 
