@@ -209,8 +209,10 @@ struct Station {
   SteadyClock::time_point restartAt;
   bool finished = false;  // ended by itself: never started again
   std::size_t row = 0;    // on the board
-  // The last session met a device and ended done; guarded by Stations::output_.
+  // Guarded by Stations::output_: the last session met a device and ended done; it lost its
+  // adapter before it met one.
   bool lastUpdateDone = false;
+  bool adapterPulledBeforeDevice = false;
 };
 
 class Stations {
@@ -267,7 +269,14 @@ class Stations {
       }
       if (!station->process->Ended(&status)) continue;
       const std::string& name = station->assignment.name;
-      if (EndedByItself(status)) {
+      // An adapter pulled out again at once, before a device was found, had no update: its
+      // station starts again and waits for it, as one does that has no adapter yet.
+      bool adapterPulled = false;
+      {
+        std::lock_guard<std::mutex> outputLock(output_);
+        adapterPulled = station->adapterPulledBeforeDevice;
+      }
+      if (EndedByItself(status) && !adapterPulled) {
         station->finished = true;
         Say("korvel-cli: station for adapter " + name + " ended with " + std::to_string(status) +
             ": " +
@@ -280,7 +289,9 @@ class Stations {
         station->restartPause = kFirstRestartPause;
       }
       station->restartAt = now + station->restartPause;
-      Say("korvel-cli: station for adapter " + name + " ended " + DescribeEnd(status) +
+      Say("korvel-cli: station for adapter " + name +
+          (adapterPulled ? " lost its adapter before it found a device"
+                         : " ended " + DescribeEnd(status)) +
           "; it starts again in " +
           std::to_string(
               std::chrono::duration_cast<std::chrono::seconds>(station->restartPause).count()) +
@@ -427,8 +438,16 @@ class Stations {
 
   // The caller holds output_.
   void PassOnEvent(Station& station, const Json& event) {
-    if (event.value("event", "") == "session_end" && event.value("device_found", false)) {
-      station.lastUpdateDone = event.value("result", -1) == kSessionDone;
+    const std::string kind = event.value("event", "");
+    if (kind == "adapter") {
+      const std::string state = event.value("state", "");
+      if (state == "lost") station.adapterPulledBeforeDevice = true;
+      if (state == "opened") station.adapterPulledBeforeDevice = false;
+    }
+    if (kind == "session_end") {
+      const bool deviceFound = event.value("device_found", false);
+      if (deviceFound) station.lastUpdateDone = event.value("result", -1) == kSessionDone;
+      station.adapterPulledBeforeDevice = station.adapterPulledBeforeDevice && !deviceFound;
     }
     // The board counts the updates for the totals at the end, also where it is not drawn.
     if (drawBoard_) Follow();
@@ -461,6 +480,7 @@ class Stations {
     {
       std::lock_guard<std::mutex> lock(output_);
       station.lastUpdateDone = false;
+      station.adapterPulledBeforeDevice = false;
     }
     std::vector<std::string> args = args_;
     args.insert(args.end(), station.assignment.args.begin(), station.assignment.args.end());

@@ -18,6 +18,8 @@ packages=(
   nlohmann-json3-dev python3-jsonschema
   # every program's command line
   libcli11-dev
+  # korvel-cli --each-adapter starts a station as udev tells of an adapter plugged in
+  libudev-dev
 )
 
 missing=()

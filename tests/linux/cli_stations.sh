@@ -15,7 +15,9 @@
 #      hold no pipe but their own;
 #   6. a station that does not end at the stop is ended for good after a few seconds;
 #   7. a station whose program is killed finishes the device in progress;
-#   8. the adapter of a server killed with SIGKILL is taken out of the tree by the next one.
+#   8. the adapter of a server killed with SIGKILL is taken out of the tree by the next one;
+#   9. adapters plugged in while it runs get their stations, also after one that was pulled
+#      out again at once.
 set -u
 cli=$1
 sim=$2
@@ -229,4 +231,38 @@ grep -q "^\[0\] adapter KVT as $work/tree7/dev/ttyUSB0\$" "$work/serve-KVT.log" 
 ttys=$(ls "$work/tree7/sys/class/tty")
 [[ $ttys == ttyUSB0 ]] || fail "the tree holds $(echo $ttys) after a server was killed"
 echo "a killed server's adapter taken out"
+stop_servers
+
+# 9. Plugged in while it runs: first an adapter pulled out again at once, then it and another
+# for good. The one pulled out comes back at its place on the bus, so that a station started
+# for it meanwhile finds it there.
+mkdir -p "$work/tree8/dev"
+KORVEL_DEVICE_TREE=$work/tree8 "$cli" --each-adapter --once > "$work/plug.log" 2>&1 &
+each=$!
+pids+=($each)
+wait_for_line "$work/plug.log" '^korvel-cli: waiting for an FT232R adapter$' 60 || fail "no wait for an adapter"
+"$sim" serve --device-tree "$work/tree8" --serial KVX > "$work/flicker.log" 2>&1 &
+flicker=$!
+until grep -q '^\[0\] adapter ' "$work/flicker.log" 2> /dev/null; do
+  kill -0 "$flicker" 2> /dev/null || fail "korvel-sim serve did not start"
+  sleep 0.01
+done
+kill -TERM "$flicker"
+wait "$flicker"
+serve KVX "$work/tree8"
+serve KVY "$work/tree8"
+deadline=$((SECONDS + 300))
+while kill -0 "$each" 2> /dev/null; do
+  ((SECONDS < deadline)) || fail "adapters plugged in: --each-adapter --once does not end"
+  sleep 0.5
+done
+wait "$each"
+status=$?
+stop_servers
+[[ $status == 0 ]] || { cat "$work/plug.log"; fail "adapters plugged in: --each-adapter --once ended with $status"; }
+for serial in KVX KVY; do
+  grep -q '^summary: .* flash=match ' "$work/serve-$serial.log" || fail "$serial: flash does not match"
+done
+lost=$(grep -c '^korvel-cli: station for adapter KVX lost its adapter before it found a device' "$work/plug.log")
+echo "adapters plugged in while it ran: each updated ($lost station lost the one pulled out at once)"
 exit 0
