@@ -8,24 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ostream>
-#include <sstream>
 
-#include "catalogue/catalogue.h"
-#include "sim/frame_format.h"
 #include "sim/session_run.h"
 
 namespace korvel::sim {
 namespace {
 
-// KORVEL is silent for 2000 ms after "Update error. Try again please." before it probes for
-// the device's removal; no other silence of its ends in a probe.
-constexpr std::uint64_t kErrorSilenceNs = 1900 * kNsPerMs;
-constexpr std::uint64_t kReplugDelayNs = 1000 * kNsPerMs;
 constexpr std::uint64_t kLongestWaitNs = 50 * kNsPerMs;
 // While the port is closed the terminal reports a hang-up at every poll: look again this
 // often for KORVEL to open it.
@@ -42,25 +34,13 @@ timespec Timespec(std::uint64_t ns) {
   return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-std::string FlashOf(const Bootloader& device) {
-  std::string flash = FlashCheckName(device.CheckFlash(ActiveCatalogue()));
-  if (const Bootloader* inner = device.Inner()) {
-    flash += "/";
-    flash += FlashCheckName(inner->CheckFlash(ActiveCatalogue()));
-  }
-  return flash;
-}
-
-std::string Hex4(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
-}
-
 }  // namespace
 
 PtyServer::PtyServer(ServeOptions options, std::ostream& events)
-    : options_(std::move(options)), events_(events) {}
+    : events_(events),
+      maxMs_(options.maxMs),
+      bench_(std::move(options),
+             [this](std::uint64_t nowNs, const std::string& what) { Event(nowNs, what); }) {}
 
 PtyServer::~PtyServer() {
   if (master_ >= 0) ::close(master_);
@@ -104,18 +84,17 @@ void PtyServer::Event(std::uint64_t nowNs, const std::string& what) {
 void PtyServer::Serve(const std::function<bool()>& keepGoing, const sigset_t* waitMask) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    line_.SetPlugObserver([this](SimTime at, bool plugged) {
-      devicePlugged_ = plugged;
-      Event(at, plugged ? "device " + std::to_string(devices_.size()) + " plugged in"
-                        : "device " + std::to_string(devices_.size()) + " out");
-    });
-    if (!options_.devices.empty()) PlugNext(0);
+    bench_.Start(0);
   }
   while (keepGoing()) {
     const std::uint64_t now = NowNs();
-    if (options_.maxMs != 0 && now >= options_.maxMs * kNsPerMs) break;
+    if (maxMs_ != 0 && now >= maxMs_ * kNsPerMs) break;
     Pass(now);
-    const std::uint64_t waitNs = NextWakeNs(now) - now;
+    std::uint64_t waitNs = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waitNs = bench_.NextWakeNs(now, kLongestWaitNs) - now;
+    }
     if (master_ >= 0 && portOpen_) {
       pollfd port{master_, POLLIN, 0};
       const timespec timeout = Timespec(waitNs);
@@ -138,21 +117,14 @@ void PtyServer::Serve(const std::function<bool()>& keepGoing, const sigset_t* wa
 
 void PtyServer::Pass(std::uint64_t nowNs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (plugNextAtNs_ != 0 && nowNs >= plugNextAtNs_) PlugNext(plugNextAtNs_);
-  line_.Advance(nowNs);
-  std::uint8_t bytes[kChunk];
-  while (line_.Queued() > 0) {
-    const std::size_t count = line_.Read(bytes, sizeof bytes);
-    // With the port closed there is nobody to receive them.
-    if (!portOpen_) continue;
-    const ssize_t written = ::write(master_, bytes, count);
-    if (written > 0) bytesToPc_ += static_cast<std::uint64_t>(written);
+  std::vector<std::uint8_t> toPc;
+  bench_.Pass(nowNs, &toPc);
+  // With the port closed there is nobody to receive them.
+  if (portOpen_ && !toPc.empty()) {
+    const ssize_t written = ::write(master_, toPc.data(), toPc.size());
+    if (written > 0) bench_.DeliveredToPc(static_cast<std::size_t>(written));
   }
-  if (options_.unplugAdapterAtRequest >= 0 && master_ >= 0 && !devices_.empty() &&
-      devices_.back()->RequestsHeard() >=
-          static_cast<std::uint64_t>(options_.unplugAdapterAtRequest)) {
-    CloseTerminal(nowNs);
-  }
+  if (master_ >= 0 && bench_.AdapterUnplugDue()) CloseTerminal(nowNs);
 }
 
 void PtyServer::ReadFromPc(std::uint64_t nowNs) {
@@ -161,12 +133,7 @@ void PtyServer::ReadFromPc(std::uint64_t nowNs) {
   for (;;) {
     const ssize_t count = ::read(master_, bytes, sizeof bytes);
     if (count <= 0) return;
-    const bool probe = static_cast<std::size_t>(count) >= kPresenceProbe.size() &&
-                       std::equal(kPresenceProbe.begin(), kPresenceProbe.end(), bytes);
-    if (probe && nowNs - lastPcWriteNs_ >= kErrorSilenceNs) OperatorSwaps(nowNs);
-    line_.Write(bytes, static_cast<std::size_t>(count), nowNs);
-    lastPcWriteNs_ = nowNs;
-    bytesFromPc_ += static_cast<std::uint64_t>(count);
+    bench_.FromPc(bytes, static_cast<std::size_t>(count), nowNs);
   }
 }
 
@@ -174,28 +141,7 @@ void PtyServer::PortClosed(std::uint64_t nowNs) {
   std::lock_guard<std::mutex> lock(mutex_);
   portOpen_ = false;
   Event(nowNs, "port closed");
-  OperatorSwaps(nowNs);
-}
-
-// Only once KORVEL has talked to the device: a device that was never asked anything stays
-// in until its turn comes.
-void PtyServer::OperatorSwaps(std::uint64_t nowNs) {
-  if (devices_.empty() || swapped_ || devices_.back()->RequestsHeard() == 0) return;
-  swapped_ = true;
-  if (devicePlugged_) line_.UnplugDevice(nowNs);
-  line_.Advance(nowNs);
-  if (devices_.size() < options_.devices.size()) plugNextAtNs_ = nowNs + kReplugDelayNs;
-}
-
-void PtyServer::PlugNext(std::uint64_t nowNs) {
-  const BootloaderConfig& config = options_.devices[devices_.size()];
-  devices_.push_back(std::make_shared<Bootloader>(config));
-  swapped_ = false;
-  plugNextAtNs_ = 0;
-  Event(nowNs, "device " + std::to_string(devices_.size()) + " H=" + Hex4(config.H) + " B=" +
-                   Hex4(config.B) + " S=" + Hex4(config.S) + (config.echo ? " echo" : " no-echo"));
-  line_.PlugDevice(devices_.back(), nowNs, config.echo);
-  line_.Advance(nowNs);
+  bench_.PortClosed(nowNs);
 }
 
 void PtyServer::CloseTerminal(std::uint64_t nowNs) {
@@ -205,59 +151,14 @@ void PtyServer::CloseTerminal(std::uint64_t nowNs) {
   Event(nowNs, "adapter unplugged");
 }
 
-std::uint64_t PtyServer::NextWakeNs(std::uint64_t nowNs) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::uint64_t wake = nowNs + kLongestWaitNs;
-  if (const std::optional<SimTime> next = line_.NextEventTime()) {
-    wake = std::min<std::uint64_t>(wake, std::max<std::uint64_t>(*next, nowNs));
-  }
-  if (plugNextAtNs_ != 0) wake = std::min(wake, std::max(plugNextAtNs_, nowNs));
-  return wake;
-}
-
 ServeCounters PtyServer::Counters() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  ServeCounters counters;
-  counters.bytesFromPc = bytesFromPc_;
-  counters.bytesToPc = bytesToPc_;
-  for (const auto& device : devices_) {
-    counters.requests += device->RequestsHeard();
-    counters.deviceBusyNs += device->BusyTimeNs();
-    if (const Bootloader* inner = device->Inner()) counters.deviceBusyNs += inner->BusyTimeNs();
-  }
-  return counters;
+  return bench_.Counters();
 }
 
 ServeReport PtyServer::Report() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  ServeReport report;
-  for (const auto& device : devices_) {
-    report.devices.push_back({FlashOf(*device), device->RequestsHeard(), device->FirmwareLevel()});
-  }
-  report.bytesFromPc = bytesFromPc_;
-  report.bytesToPc = bytesToPc_;
-  report.elapsedMs = NowNs() / kNsPerMs;
-  return report;
-}
-
-std::string FormatServeSummary(const ServeReport& report) {
-  std::ostringstream summary;
-  summary << "summary: devices=" << report.devices.size() << " flash=";
-  for (std::size_t i = 0; i < report.devices.size(); ++i) {
-    summary << (i ? "," : "") << report.devices[i].flash;
-  }
-  summary << " requests=";
-  for (std::size_t i = 0; i < report.devices.size(); ++i) {
-    summary << (i ? "," : "") << report.devices[i].requests;
-  }
-  // The firmware level shows whether the device took the deferred record and activated.
-  summary << " levels=";
-  for (std::size_t i = 0; i < report.devices.size(); ++i) {
-    summary << (i ? "," : "") << Hex4(report.devices[i].firmwareLevel);
-  }
-  summary << " bytes-from-pc=" << report.bytesFromPc << " bytes-to-pc=" << report.bytesToPc
-          << " elapsed-ms=" << report.elapsedMs;
-  return summary.str();
+  return bench_.Report(NowNs());
 }
 
 }  // namespace korvel::sim

@@ -1,9 +1,14 @@
-# korvel-sim serve and run: the simulated device on a pseudo-terminal, Linux only.
+# korvel-sim serve and run: the simulated device on a pseudo-terminal, and gadget, behind a
+# USB FT232R; Linux only.
 if(NOT WIN32)
   add_library(korvel_sim_pty STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/device_bench.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pty_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/device_tree.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/serve_commands.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/serve_commands.cpp
+    # korvel-sim gadget: the same devices behind a USB FT232R made with configfs and FunctionFS.
+    ${CMAKE_CURRENT_LIST_DIR}/usb_gadget.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gadget_command.cpp)
   target_link_libraries(korvel_sim_pty PUBLIC korvel_sim korvel_linux_serial)
   # `run` starts the korvel built alongside unless told otherwise.
   target_compile_definitions(korvel_sim_pty PRIVATE KORVEL_PROGRAM_PATH="$<TARGET_FILE:korvel>")

@@ -31,8 +31,8 @@ void RequestStop(int) {
   stopRequested = 1;
 }
 
-// Ctrl-C and SIGTERM end the serving, and only while it waits: they stay blocked otherwise,
-// so the summary is always written whole.
+}  // namespace
+
 sigset_t BlockStopSignals() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
@@ -50,7 +50,9 @@ sigset_t BlockStopSignals() {
   return waitMask;
 }
 
-}  // namespace
+bool StopRequested() {
+  return stopRequested != 0;
+}
 
 int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ostream& err) {
   const bool forRun = options.run;
@@ -97,7 +99,7 @@ int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ost
   server.Serve(
       [&] {
         if (korvel > 0) korvelEnded = ::waitpid(korvel, &korvelStatus, WNOHANG) == korvel;
-        return !stopRequested && !korvelEnded;
+        return !StopRequested() && !korvelEnded;
       },
       &waitMask);
   // Stopped or out of time while korvel still runs: the device side is going away.
@@ -127,26 +129,7 @@ void AddServeOptions(CLI::App* command, ServeCommandOptions* options) {
       "serve prints the terminal's path (give it to korvel as KORVEL_PORT) and serves until\n"
       "Ctrl-C, SIGTERM or --max-ms; run also starts korvel on it and ends when korvel does.\n"
       "Both end with a summary: the flash check per device.\n");
-  command
-      ->add_option_function<std::vector<std::string>>(
-          "--device",
-          [options](const std::vector<std::string>& devices) {
-            for (const std::string& description : devices) {
-              BootloaderConfig config;
-              std::string problem;
-              if (!ParseDeviceDescription(description, &config, &problem)) {
-                RefuseCommandLine("--device " + description + ": " + problem);
-              }
-              options->serve.devices.push_back(std::move(config));
-            }
-          },
-          "a device, as for korvel-sim session; repeat for more,\n"
-          "plugged in in order. Without one: a SOLVAN_EN device\n"
-          "that needs the update. A device KORVEL has talked to is\n"
-          "pulled out when KORVEL closes the port or probes after\n"
-          "2 s of silence; the next goes in 1 s later")
-      ->type_name("DEVICE")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  AddDeviceOptions(command, &options->serve.devices);
   command
       ->add_option("--unplug-adapter-at-request", options->serve.unplugAdapterAtRequest,
                    "pull the adapter out (close the terminal for good)\n"
@@ -175,8 +158,31 @@ void AddServeOptions(CLI::App* command, ServeCommandOptions* options) {
   command->footer(
       "A break does not cross a pseudo-terminal: devices behind a bridge are not simulated\n"
       "faithfully, and the line settings KORVEL makes have no effect on the line.");
-  command->final_callback([options] {
-    if (options->serve.devices.empty()) options->serve.devices.emplace_back();
+}
+
+void AddDeviceOptions(CLI::App* command, std::vector<BootloaderConfig>* devices) {
+  command
+      ->add_option_function<std::vector<std::string>>(
+          "--device",
+          [devices](const std::vector<std::string>& descriptions) {
+            for (const std::string& description : descriptions) {
+              BootloaderConfig config;
+              std::string problem;
+              if (!ParseDeviceDescription(description, &config, &problem)) {
+                RefuseCommandLine("--device " + description + ": " + problem);
+              }
+              devices->push_back(std::move(config));
+            }
+          },
+          "a device, as for korvel-sim session; repeat for more,\n"
+          "plugged in in order. Without one: a SOLVAN_EN device\n"
+          "that needs the update. A device KORVEL has talked to is\n"
+          "pulled out when KORVEL closes the port or probes after\n"
+          "2 s of silence; the next goes in 1 s later")
+      ->type_name("DEVICE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command->final_callback([devices] {
+    if (devices->empty()) devices->emplace_back();
   });
 }
 

@@ -8,6 +8,7 @@
 #include "session/session.h"
 #include "sim/session_run.h"
 #ifndef _WIN32
+#include "sim/gadget_command.h"
 #include "sim/pty_server.h"
 #endif
 
@@ -19,7 +20,7 @@ int SimCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
 #ifdef _WIN32
                    "korvel-sim session [OPTIONS]\n"
 #else
-                   "korvel-sim session|serve|run [OPTIONS]\n"
+                   "korvel-sim session|serve|run|gadget [OPTIONS]\n"
 #endif
                    "       korvel-sim COMMAND -h | --help\n"
                    "       korvel-sim -h | --help | --version",
@@ -40,6 +41,13 @@ int SimCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   AddServeOptions(serveCommand, &serve);
   AddServeOptions(app.add_subcommand("run", "serve, and korvel started on it")->group("Commands"),
                   &run);
+  GadgetCommandOptions gadget;
+  CLI::App* gadgetCommand =
+      app.add_subcommand("gadget",
+                         "the simulated adapter as a USB FT232R, through this machine's "
+                         "USB device controller")
+          ->group("Commands");
+  AddGadgetOptions(gadgetCommand, &gadget);
 #endif
   // A command that is not one is named as such, before any option is read.
   if (args.empty() ||
@@ -50,13 +58,14 @@ int SimCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
 #ifdef _WIN32
         << " (session)\n"
 #else
-        << " (session, serve or run)\n"
+        << " (session, serve, run or gadget)\n"
 #endif
         << HelpHint("korvel-sim") << std::endl;
     return kBadCommandLine;
   }
   if (const std::optional<int> status = AnswerCommandLine(&app, args, out, err)) return *status;
 #ifndef _WIN32
+  if (gadgetCommand->parsed()) return GadgetCommand(gadget, out, err);
   if (!sessionCommand->parsed())
     return ServeCommand(serveCommand->parsed() ? serve : run, out, err);
 #endif

@@ -1,4 +1,5 @@
 korvel_test(sim_test sim_test.cpp)
+korvel_test(ft232r_chip_test ft232r_chip_test.cpp)
 korvel_test(sim_session_test sim_session_test.cpp)
 target_link_libraries(sim_session_test PRIVATE korvel_sim_command)
 target_compile_definitions(sim_session_test PRIVATE KORVEL_VERSION="${PROJECT_VERSION}")

@@ -39,9 +39,10 @@ run() {
 
 cli_usage="Usage: korvel-cli [--once] [--another yes|no|ask] [--adapter SERIAL] [--each-adapter]"
 korvel_usage="Usage: korvel [--adapter SERIAL] [--record FILE | --no-record] [--record-db CONNECTION]"
-sim_usage="Usage: korvel-sim session|serve|run [OPTIONS]"
+sim_usage="Usage: korvel-sim session|serve|run|gadget [OPTIONS]"
 session_usage="Usage: korvel-sim session [--device DEVICE]... [--answers yes,no,...] [--no-adapter]"
 serve_usage="Usage: korvel-sim serve [--device DEVICE]... [--unplug-adapter-at-request N]"
+gadget_usage="Usage: korvel-sim gadget [--device DEVICE]... [--serial SERIAL] [--udc NAME]"
 
 run 0 "$cli_usage" "$cli" -h
 run 0 "$cli_usage" "$cli" --help
@@ -70,12 +71,19 @@ run 0 "$sim_usage" "$sim" -h
 run 0 "korvel-sim $version" "$sim" --version
 run 0 "$session_usage" "$sim" session --help
 run 0 "$serve_usage" "$sim" serve -h
-run 64 "korvel-sim: unknown command 'bogus' (session, serve or run)" "$sim" bogus
-run 64 "korvel-sim: a command is needed (session, serve or run)" "$sim"
+run 64 "korvel-sim: unknown command 'bogus' (session, serve, run or gadget)" "$sim" bogus
+run 64 "korvel-sim: a command is needed (session, serve, run or gadget)" "$sim"
 run 64 "korvel-sim: The following argument was not expected: --speed" "$sim" session --speed
 run 64 "korvel-sim: --max-ms: '0' is not a positive number of milliseconds" \
   "$sim" session --max-ms=0
 run 64 "korvel-sim: --serial requires --device-tree" "$sim" serve --serial KV1
+run 0 "$gadget_usage" "$sim" gadget --help
+# The serial number names the gadget's folder in configfs and goes into the EEPROM.
+run 64 "korvel-sim: --serial: letters, digits, - and _ only, 1 to 29 of them" \
+  "$sim" gadget --serial "../KV1"
+run 64 "korvel-sim: --serial: letters, digits, - and _ only, 1 to 29 of them" \
+  "$sim" gadget --serial=KV1234567890123456789012345678
+run 64 "korvel-sim: --device bogus=1: unknown device key 'bogus'" "$sim" gadget --device bogus=1
 
 # Without any display, the window says so in one line and ends with its own status.
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$korvel" > out.txt 2> err.txt
