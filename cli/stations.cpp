@@ -70,12 +70,15 @@ std::vector<Attached> AttachedAdapters() {
   return attached;
 }
 #else
-// Listed from sysfs, as the stations' driver lists them, for the USB paths.
+// Listed from sysfs, as the stations' driver lists them, for the USB paths. A port that udev
+// has not finished with is left to its event: a station opening it now could find it still
+// root's alone.
 std::vector<Attached> AttachedAdapters() {
   std::vector<Attached> attached;
+  const SysfsRoots roots = MachineRoots();
   for (const SysfsSerialPort& port :
-       ListFtdiPorts(MachineRoots()).value_or(std::vector<SysfsSerialPort>{})) {
-    if (port.product != kAdapterDescription) continue;
+       ListFtdiPorts(roots).value_or(std::vector<SysfsSerialPort>{})) {
+    if (port.product != kAdapterDescription || !UdevRulesApplied(roots, port.name)) continue;
     attached.push_back({port.serialNumber, port.usbPath});
   }
   return attached;

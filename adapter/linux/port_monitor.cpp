@@ -163,18 +163,39 @@ class SourceMonitor final : public PortMonitor {
   std::set<std::string> known_;
 };
 
+bool MachineOwn(const SysfsRoots& roots) {
+  const SysfsRoots machine;
+  return roots.sysfs == machine.sysfs && roots.dev == machine.dev;
+}
+
 }  // namespace
 
 std::unique_ptr<PortMonitor> PortMonitor::Open(const SysfsRoots& roots) {
-  const SysfsRoots machine;
   std::unique_ptr<EventSource> source;
-  if (roots.sysfs == machine.sysfs && roots.dev == machine.dev) {
+  if (MachineOwn(roots)) {
     source = UdevSource::Open();
   } else {
     source = TreeSource::Open(roots.dev);
   }
   if (!source) return nullptr;
   return std::make_unique<SourceMonitor>(roots, std::move(source));
+}
+
+bool UdevRulesApplied(const SysfsRoots& roots, const std::string& tty) {
+  if (!MachineOwn(roots)) return true;
+  // Its own context: the monitor's may be in use on another thread.
+  udev* context = udev_new();
+  if (context == nullptr) return true;
+  bool applied = true;
+  udev_queue* queue = udev_queue_new(context);
+  if (queue != nullptr && udev_queue_get_udev_is_active(queue) != 0) {
+    udev_device* device = udev_device_new_from_subsystem_sysname(context, "tty", tty.c_str());
+    applied = device != nullptr && udev_device_get_is_initialized(device) > 0;
+    if (device != nullptr) udev_device_unref(device);
+  }
+  if (queue != nullptr) udev_queue_unref(queue);
+  udev_unref(context);
+  return applied;
 }
 
 }  // namespace korvel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "adapter/linux/sysfs_ports.h"
 
@@ -25,5 +26,10 @@ class PortMonitor {
   // From one thread at a time.
   virtual bool WaitForChange(int timeoutMs) = 0;
 };
+
+// Whether udev has run its rules for the tty named `tty` (so its group and mode are set): a
+// listing can find a port before, from the kernel's own event. True where udev is not at
+// work: no udevd running, or a tree of KORVEL_DEVICE_TREE's.
+bool UdevRulesApplied(const SysfsRoots& roots, const std::string& tty);
 
 }  // namespace korvel
