@@ -212,9 +212,9 @@ struct Station {
   SteadyClock::time_point restartAt;
   bool finished = false;  // ended by itself: never started again
   std::size_t row = 0;    // on the board
-  // Guarded by Stations::output_: the last session met a device and ended done; it lost its
-  // adapter before it met one.
+  // Guarded by Stations::output_. The last session met a device and ended done:
   bool lastUpdateDone = false;
+  // The last session lost its adapter before it met a device:
   bool adapterPulledBeforeDevice = false;
 };
 
@@ -275,7 +275,7 @@ class Stations {
       // An adapter pulled out again at once, before a device was found, had no update: its
       // station starts again and waits for it, as one does that has no adapter yet.
       bool adapterPulled = false;
-      {
+      if (EndedByItself(status)) {
         std::lock_guard<std::mutex> outputLock(output_);
         adapterPulled = station->adapterPulledBeforeDevice;
       }
