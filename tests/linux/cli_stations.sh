@@ -16,8 +16,8 @@
 #   6. a station that does not end at the stop is ended for good after a few seconds;
 #   7. a station whose program is killed finishes the device in progress;
 #   8. the adapter of a server killed with SIGKILL is taken out of the tree by the next one;
-#   9. adapters plugged in while it runs get their stations, also after one that was pulled
-#      out again at once.
+#   9. adapters plugged in while it runs get their stations; one pulled out again at once or
+#      while its station searches is served once it is back.
 set -u
 cli=$1
 sim=$2
@@ -233,15 +233,17 @@ ttys=$(ls "$work/tree7/sys/class/tty")
 echo "a killed server's adapter taken out"
 stop_servers
 
-# 9. Plugged in while it runs: first an adapter pulled out again at once, then it and another
-# for good. The one pulled out comes back at its place on the bus, so that a station started
-# for it meanwhile finds it there.
+# 9. Plugged in while it runs. First an adapter pulled out again at once, then pulled out while
+# its station searches; neither holds a device that can be found, so however late the pull
+# comes, the station never met a device. Then it for good, at its place on the bus again, and
+# another.
 mkdir -p "$work/tree8/dev"
 KORVEL_DEVICE_TREE=$work/tree8 "$cli" --each-adapter --once > "$work/plug.log" 2>&1 &
 each=$!
 pids+=($each)
 wait_for_line "$work/plug.log" '^korvel-cli: waiting for an FT232R adapter$' 60 || fail "no wait for an adapter"
-"$sim" serve --device-tree "$work/tree8" --serial KVX > "$work/flicker.log" 2>&1 &
+unfindable=(--device-tree "$work/tree8" --serial KVX --device corrupt=1)
+"$sim" serve "${unfindable[@]}" > "$work/flicker.log" 2>&1 &
 flicker=$!
 until grep -q '^\[0\] adapter ' "$work/flicker.log" 2> /dev/null; do
   kill -0 "$flicker" 2> /dev/null || fail "korvel-sim serve did not start"
@@ -249,6 +251,19 @@ until grep -q '^\[0\] adapter ' "$work/flicker.log" 2> /dev/null; do
 done
 kill -TERM "$flicker"
 wait "$flicker"
+searches=$(grep -c '^KVX: .*add Device searching' "$work/plug.log")
+"$sim" serve "${unfindable[@]}" > "$work/flicker.log" 2>&1 &
+flicker=$!
+deadline=$((SECONDS + 60))
+until (($(grep -c '^KVX: .*add Device searching' "$work/plug.log") > searches)); do
+  ((SECONDS < deadline)) || fail "KVX: no station searches"
+  sleep 0.1
+done
+kill -TERM "$flicker"
+wait "$flicker"
+wait_for_line "$work/plug.log" \
+  '^korvel-cli: station for adapter KVX lost its adapter before it found a device; it starts again in [0-9]* s$' 60 ||
+  fail "KVX: the station that lost its adapter is not started again"
 serve KVX "$work/tree8"
 serve KVY "$work/tree8"
 deadline=$((SECONDS + 300))
@@ -263,6 +278,5 @@ stop_servers
 for serial in KVX KVY; do
   grep -q '^summary: .* flash=match ' "$work/serve-$serial.log" || fail "$serial: flash does not match"
 done
-lost=$(grep -c '^korvel-cli: station for adapter KVX lost its adapter before it found a device' "$work/plug.log")
-echo "adapters plugged in while it ran: each updated ($lost station lost the one pulled out at once)"
+echo "adapters plugged in while it ran, one pulled out at once and while searching: each updated"
 exit 0
