@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvel::cli {
@@ -14,10 +15,12 @@ class ChildProcess {
  public:
   // Starts `program` with `args`, and without KORVEL_PORT in its environment: a station
   // opens the adapter its arguments name. Every line it writes to stdout or stderr goes to
-  // `onLine`, on a thread of the child's own. Null when it cannot be started.
+  // `onLine`, on a thread of the child's own, and after the last one `onEnd`, once Ended
+  // holds. Null when it cannot be started.
   static std::unique_ptr<ChildProcess> Start(const std::string& program,
                                              const std::vector<std::string>& args,
-                                             std::function<void(const std::string&)> onLine);
+                                             std::function<void(const std::string&)> onLine,
+                                             std::function<void()> onEnd);
   virtual ~ChildProcess() = default;
   // Asks the station to end as at a Ctrl-C (it closes its adapter).
   virtual void Stop() = 0;
@@ -32,14 +35,17 @@ class ChildProcess {
   }
 
  protected:
+  explicit ChildProcess(std::function<void()> onEnd) : onEnd_(std::move(onEnd)) {}
   // Called by the thread that passes the lines on, after the last one.
   void Finish(int status) {
     status_ = status;
     ended_ = true;
+    onEnd_();
   }
   bool Finished() const { return ended_; }
 
  private:
+  const std::function<void()> onEnd_;
   std::atomic<bool> ended_{false};
   int status_ = 0;
 };

@@ -17,7 +17,9 @@ namespace {
 
 class LinuxChild final : public ChildProcess {
  public:
-  LinuxChild(pid_t pid, int out, std::function<void(const std::string&)> onLine) : pid_(pid) {
+  LinuxChild(pid_t pid, int out, std::function<void(const std::string&)> onLine,
+             std::function<void()> onEnd)
+      : ChildProcess(std::move(onEnd)), pid_(pid) {
     reader_ = std::thread([this, out, onLine = std::move(onLine)] {
       std::FILE* stream = ::fdopen(out, "r");
       std::string line;
@@ -53,7 +55,8 @@ class LinuxChild final : public ChildProcess {
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
                                                   const std::vector<std::string>& args,
-                                                  std::function<void(const std::string&)> onLine) {
+                                                  std::function<void(const std::string&)> onLine,
+                                                  std::function<void()> onEnd) {
   // Close-on-exec: no station holds another's pipe, so each pipe ends with its station.
   int pipes[2];
   if (::pipe2(pipes, O_CLOEXEC) != 0) return nullptr;
@@ -90,7 +93,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     ::close(pipes[0]);
     return nullptr;
   }
-  return std::make_unique<LinuxChild>(pid, pipes[0], std::move(onLine));
+  return std::make_unique<LinuxChild>(pid, pipes[0], std::move(onLine), std::move(onEnd));
 }
 
 std::string ThisProgram() {

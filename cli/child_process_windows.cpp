@@ -43,8 +43,8 @@ std::wstring Quoted(const std::string& utf8) {
 class WindowsChild final : public ChildProcess {
  public:
   WindowsChild(PROCESS_INFORMATION process, HANDLE out,
-               std::function<void(const std::string&)> onLine)
-      : process_(process) {
+               std::function<void(const std::string&)> onLine, std::function<void()> onEnd)
+      : ChildProcess(std::move(onEnd)), process_(process) {
     reader_ = std::thread([this, out, onLine = std::move(onLine)] {
       std::string line;
       char buffer[4096];
@@ -90,7 +90,8 @@ class WindowsChild final : public ChildProcess {
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
                                                   const std::vector<std::string>& args,
-                                                  std::function<void(const std::string&)> onLine) {
+                                                  std::function<void(const std::string&)> onLine,
+                                                  std::function<void()> onEnd) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -114,7 +115,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     CloseHandle(readEnd);
     return nullptr;
   }
-  return std::make_unique<WindowsChild>(process, readEnd, std::move(onLine));
+  return std::make_unique<WindowsChild>(process, readEnd, std::move(onLine), std::move(onEnd));
 }
 
 // In UTF-8, as ChildProcess::Start takes it.

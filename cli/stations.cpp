@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "status/status_log_changes.h"
 
 #ifndef _WIN32
+#include "adapter/linux/port_monitor.h"
 #include "adapter/linux/sysfs_ports.h"
 #endif
 
@@ -31,7 +33,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kListingPauseMs = 1000;
+// The adapters are listed again at least this often, also where news of them comes as they
+// are plugged in: where udevd does not run, or its events do not reach this process (a
+// container), the listing is all there is.
+constexpr auto kListingPause = std::chrono::seconds(1);
 constexpr int kEndPollMs = 50;
 // After a stop a station closes its adapter at once; one that has not ended by then is stuck.
 constexpr auto kEndPatience = std::chrono::seconds(5);
@@ -65,12 +70,15 @@ std::vector<Attached> AttachedAdapters() {
   return attached;
 }
 #else
-// Listed from sysfs, as the stations' driver lists them, for the USB paths.
+// Listed from sysfs, as the stations' driver lists them, for the USB paths. A port that udev
+// has not finished with is left to its event: a station opening it now could find it still
+// root's alone.
 std::vector<Attached> AttachedAdapters() {
   std::vector<Attached> attached;
+  const SysfsRoots roots = MachineRoots();
   for (const SysfsSerialPort& port :
-       ListFtdiPorts(MachineRoots()).value_or(std::vector<SysfsSerialPort>{})) {
-    if (port.product != kAdapterDescription) continue;
+       ListFtdiPorts(roots).value_or(std::vector<SysfsSerialPort>{})) {
+    if (port.product != kAdapterDescription || !UdevRulesApplied(roots, port.name)) continue;
     attached.push_back({port.serialNumber, port.usbPath});
   }
   return attached;
@@ -204,8 +212,10 @@ struct Station {
   SteadyClock::time_point restartAt;
   bool finished = false;  // ended by itself: never started again
   std::size_t row = 0;    // on the board
-  // The last session met a device and ended done; guarded by Stations::output_.
+  // Guarded by Stations::output_. The last session met a device and ended done:
   bool lastUpdateDone = false;
+  // The last session lost its adapter before it met a device:
+  bool adapterPulledBeforeDevice = false;
 };
 
 class Stations {
@@ -219,12 +229,13 @@ class Stations {
         board_(drawBoard_ ? TerminalWidth(stdout) : 0) {}
 
   // Starts a station for every adapter that has none yet, and says once when serial numbers
-  // repeat or are missing.
-  void StartNew() {
+  // repeat or are missing. False when no adapter is attached.
+  bool StartNew() {
     std::string note;
-    const std::vector<Assignment> assignments = Assign(AttachedAdapters(), &note);
+    const std::vector<Attached> attached = AttachedAdapters();
+    const std::vector<Assignment> assignments = Assign(attached, &note);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return !attached.empty();
     if (note != note_ && !note.empty()) Say("korvel-cli: adapters: " + note + "\n");
     note_ = note;
     for (const Assignment& assignment : assignments) {
@@ -240,12 +251,15 @@ class Stations {
       }
       if (Start(*station)) stations_.push_back(std::move(station));
     }
+    return !attached.empty();
   }
 
   // Says which stations have ended; those ended from outside start again after a pause.
-  void Tend() {
+  // Returns when the next of them is due to start again.
+  SteadyClock::time_point Tend() {
+    SteadyClock::time_point nextRestart = SteadyClock::time_point::max();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return nextRestart;
     const SteadyClock::time_point now = SteadyClock::now();
     for (const auto& station : stations_) {
       int status = 0;
@@ -253,11 +267,19 @@ class Stations {
       if (station->process == nullptr) {
         if (now >= station->restartAt && !Start(*station))
           station->restartAt = now + kLongestRestartPause;
+        if (station->process == nullptr) nextRestart = std::min(nextRestart, station->restartAt);
         continue;
       }
       if (!station->process->Ended(&status)) continue;
       const std::string& name = station->assignment.name;
+      // An adapter pulled out again at once, before a device was found, had no update: its
+      // station starts again and waits for it, as one does that has no adapter yet.
+      bool adapterPulled = false;
       if (EndedByItself(status)) {
+        std::lock_guard<std::mutex> outputLock(output_);
+        adapterPulled = station->adapterPulledBeforeDevice;
+      }
+      if (EndedByItself(status) && !adapterPulled) {
         station->finished = true;
         Say("korvel-cli: station for adapter " + name + " ended with " + std::to_string(status) +
             ": " +
@@ -270,7 +292,9 @@ class Stations {
         station->restartPause = kFirstRestartPause;
       }
       station->restartAt = now + station->restartPause;
-      Say("korvel-cli: station for adapter " + name + " ended " + DescribeEnd(status) +
+      Say("korvel-cli: station for adapter " + name +
+          (adapterPulled ? " lost its adapter before it found a device"
+                         : " ended " + DescribeEnd(status)) +
           "; it starts again in " +
           std::to_string(
               std::chrono::duration_cast<std::chrono::seconds>(station->restartPause).count()) +
@@ -278,7 +302,26 @@ class Stations {
       station->restartPause =
           std::min<SteadyClock::duration>(2 * station->restartPause, kLongestRestartPause);
       station->process.reset();
+      nextRestart = std::min(nextRestart, station->restartAt);
     }
+    return nextRestart;
+  }
+
+  // Wakes the stations' loop before its pause is over: a station has ended, or an adapter
+  // came or went. From any thread.
+  void Tell() {
+    {
+      std::lock_guard<std::mutex> lock(news_);
+      told_ = true;
+    }
+    newsTold_.notify_one();
+  }
+
+  // Waits until `until`, or until told something.
+  void AwaitNews(SteadyClock::time_point until) {
+    std::unique_lock<std::mutex> lock(news_);
+    newsTold_.wait_until(lock, until, [this] { return told_; });
+    told_ = false;
   }
 
   // True when there are stations and every one has ended by itself.
@@ -398,8 +441,16 @@ class Stations {
 
   // The caller holds output_.
   void PassOnEvent(Station& station, const Json& event) {
-    if (event.value("event", "") == "session_end" && event.value("device_found", false)) {
-      station.lastUpdateDone = event.value("result", -1) == kSessionDone;
+    const std::string kind = event.value("event", "");
+    if (kind == "adapter") {
+      const std::string state = event.value("state", "");
+      if (state == "lost") station.adapterPulledBeforeDevice = true;
+      if (state == "opened") station.adapterPulledBeforeDevice = false;
+    }
+    if (kind == "session_end") {
+      const bool deviceFound = event.value("device_found", false);
+      if (deviceFound) station.lastUpdateDone = event.value("result", -1) == kSessionDone;
+      station.adapterPulledBeforeDevice = station.adapterPulledBeforeDevice && !deviceFound;
     }
     // The board counts the updates for the totals at the end, also where it is not drawn.
     if (drawBoard_) Follow();
@@ -432,14 +483,19 @@ class Stations {
     {
       std::lock_guard<std::mutex> lock(output_);
       station.lastUpdateDone = false;
+      station.adapterPulledBeforeDevice = false;
     }
     std::vector<std::string> args = args_;
     args.insert(args.end(), station.assignment.args.begin(), station.assignment.args.end());
     Station* raw = &station;
-    station.process = ChildProcess::Start(program_, args, [this, raw](const std::string& line) {
-      std::lock_guard<std::mutex> lock(output_);
-      PassOn(*raw, line);
-    });
+    station.process = ChildProcess::Start(
+        program_, args,
+        [this, raw](const std::string& line) {
+          std::lock_guard<std::mutex> lock(output_);
+          PassOn(*raw, line);
+        },
+        // At once, not at the next listing: with --once the program ends with its last station.
+        [this] { Tell(); });
     station.startedAt = SteadyClock::now();
     const std::string& name = station.assignment.name;
     if (!station.process) {
@@ -462,6 +518,9 @@ class Stations {
   StationBoard board_;  // guarded by output_
   std::string note_;
   bool stopping_ = false;
+  std::mutex news_;  // told_
+  std::condition_variable newsTold_;
+  bool told_ = false;
 };
 
 Stations* running = nullptr;
@@ -473,17 +532,28 @@ void RunStations(const std::string& program, const std::vector<std::string>& sta
   static Stations stations(program, stationArgs, json);
   running = &stations;
   CatchStopSignals([] { running->End(); });
+#ifndef _WIN32
+  // Opened before the first listing, so that an adapter plugged in between is not left to the
+  // next one. Its thread, like the stop signals', lives as long as the program.
+  if (std::unique_ptr<PortMonitor> monitor = PortMonitor::Open(MachineRoots())) {
+    std::thread([monitor = std::move(monitor)] {
+      for (;;) {
+        if (monitor->WaitForChange(-1)) running->Tell();
+      }
+    }).detach();
+  }
+#endif
   bool announced = false;
   for (;;) {
-    stations.StartNew();
-    stations.Tend();
+    const bool attached = stations.StartNew();
+    const SteadyClock::time_point nextRestart = stations.Tend();
     if (stations.AllFinished()) stations.End();
-    if (!announced && AttachedAdapters().empty()) {
+    if (!announced && !attached) {
       stations.Say("korvel-cli: waiting for an FT232R adapter\n");
       announced = true;
     }
     stations.FollowTerminal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kListingPauseMs));
+    stations.AwaitNews(std::min(SteadyClock::now() + kListingPause, nextRestart));
   }
 }
 

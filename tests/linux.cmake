@@ -61,6 +61,9 @@ set_tests_properties(linux_cli_list PROPERTIES
 korvel_test(linux_port_users_test linux/port_users_test.cpp)
 target_link_libraries(linux_port_users_test PRIVATE korvel_linux_serial)
 
+korvel_test(linux_port_monitor_test linux/port_monitor_test.cpp)
+target_link_libraries(linux_port_monitor_test PRIVATE korvel_port_monitor korvel_sim_pty)
+
 # korvel-cli --json against korvel-sim serve, every event checked against the shipped schema.
 add_test(NAME linux_cli_json
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_json.sh

@@ -25,6 +25,8 @@ packages=(
   # download, never installed) unpacked with xz, and busybox, kmod, udev and setpriv in the
   # guest's initramfs
   qemu-system-x86 busybox-static kmod udev cpio xz-utils util-linux
+  # korvel-cli --each-adapter starts a station as udev tells of an adapter plugged in
+  libudev-dev
 )
 
 missing=()

@@ -95,6 +95,18 @@ std::optional<std::vector<SysfsSerialPort>> ListFtdiPorts(const SysfsRoots& root
   return ports;
 }
 
+std::optional<SysfsSerialPort> FtdiPortOfTty(const SysfsRoots& roots, const std::string& tty) {
+  // A name from outside must stay one entry of the class folder.
+  if (tty.empty() || tty == "." || tty == ".." || tty.find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  const fs::directory_entry entry(fs::path(roots.sysfs) / "class" / "tty" / tty, error);
+  SysfsSerialPort port;
+  if (error || !ReadFtdiPort(roots, entry, &port)) return std::nullopt;
+  return port;
+}
+
 bool FindFtdiPortOfNode(const SysfsRoots& roots, const std::string& node, SysfsSerialPort* port) {
   std::error_code error;
   const fs::path target = fs::canonical(node, error);

@@ -38,6 +38,9 @@ SysfsRoots MachineRoots();
 // sysfs cannot be read at all.
 std::optional<std::vector<SysfsSerialPort>> ListFtdiPorts(const SysfsRoots& roots);
 
+// The ftdi_sio port that the tty named `tty` (e.g. "ttyUSB0") is, if it is one.
+std::optional<SysfsSerialPort> FtdiPortOfTty(const SysfsRoots& roots, const std::string& tty);
+
 // The ftdi_sio port behind a device node (followed through symlinks such as
 // /dev/serial/by-id/...), if there is one.
 bool FindFtdiPortOfNode(const SysfsRoots& roots, const std::string& node, SysfsSerialPort* port);

@@ -15,7 +15,9 @@
 #      hold no pipe but their own;
 #   6. a station that does not end at the stop is ended for good after a few seconds;
 #   7. a station whose program is killed finishes the device in progress;
-#   8. the adapter of a server killed with SIGKILL is taken out of the tree by the next one.
+#   8. the adapter of a server killed with SIGKILL is taken out of the tree by the next one;
+#   9. adapters plugged in while it runs get their stations; one pulled out again at once or
+#      while its station searches is served once it is back.
 set -u
 cli=$1
 sim=$2
@@ -229,4 +231,52 @@ grep -q "^\[0\] adapter KVT as $work/tree7/dev/ttyUSB0\$" "$work/serve-KVT.log" 
 ttys=$(ls "$work/tree7/sys/class/tty")
 [[ $ttys == ttyUSB0 ]] || fail "the tree holds $(echo $ttys) after a server was killed"
 echo "a killed server's adapter taken out"
+stop_servers
+
+# 9. Plugged in while it runs. First an adapter pulled out again at once, then pulled out while
+# its station searches; neither holds a device that can be found, so however late the pull
+# comes, the station never met a device. Then it for good, at its place on the bus again, and
+# another.
+mkdir -p "$work/tree8/dev"
+KORVEL_DEVICE_TREE=$work/tree8 "$cli" --each-adapter --once > "$work/plug.log" 2>&1 &
+each=$!
+pids+=($each)
+wait_for_line "$work/plug.log" '^korvel-cli: waiting for an FT232R adapter$' 60 || fail "no wait for an adapter"
+unfindable=(--device-tree "$work/tree8" --serial KVX --device corrupt=1)
+"$sim" serve "${unfindable[@]}" > "$work/flicker.log" 2>&1 &
+flicker=$!
+until grep -q '^\[0\] adapter ' "$work/flicker.log" 2> /dev/null; do
+  kill -0 "$flicker" 2> /dev/null || fail "korvel-sim serve did not start"
+  sleep 0.01
+done
+kill -TERM "$flicker"
+wait "$flicker"
+searches=$(grep -c '^KVX: .*add Device searching' "$work/plug.log")
+"$sim" serve "${unfindable[@]}" > "$work/flicker.log" 2>&1 &
+flicker=$!
+deadline=$((SECONDS + 60))
+until (($(grep -c '^KVX: .*add Device searching' "$work/plug.log") > searches)); do
+  ((SECONDS < deadline)) || fail "KVX: no station searches"
+  sleep 0.1
+done
+kill -TERM "$flicker"
+wait "$flicker"
+wait_for_line "$work/plug.log" \
+  '^korvel-cli: station for adapter KVX lost its adapter before it found a device; it starts again in [0-9]* s$' 60 ||
+  fail "KVX: the station that lost its adapter is not started again"
+serve KVX "$work/tree8"
+serve KVY "$work/tree8"
+deadline=$((SECONDS + 300))
+while kill -0 "$each" 2> /dev/null; do
+  ((SECONDS < deadline)) || fail "adapters plugged in: --each-adapter --once does not end"
+  sleep 0.5
+done
+wait "$each"
+status=$?
+stop_servers
+[[ $status == 0 ]] || { cat "$work/plug.log"; fail "adapters plugged in: --each-adapter --once ended with $status"; }
+for serial in KVX KVY; do
+  grep -q '^summary: .* flash=match ' "$work/serve-$serial.log" || fail "$serial: flash does not match"
+done
+echo "adapters plugged in while it ran, one pulled out at once and while searching: each updated"
 exit 0
