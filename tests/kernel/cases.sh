@@ -313,7 +313,7 @@ case_stations() {
     wait "$pid"
     local status=$?
     await "$logs/stations.cli" '^--end--$' 10
-    local station serial plugged first tty ready
+    local station serial plugged started first tty ready
     for station in 1 2 3; do
         serial=KVEACH0$station
         tty=$(tty_of "$serial")
@@ -321,11 +321,12 @@ case_stations() {
         check "$serial holds its image (flash=$(flash "stations-$station"))" is "$(flash "stations-$station")" match
         check "$serial: \"Update done o.k.\"" has "$logs/stations.cli" "^$serial: \[[0-9]+\] add Update done o.k.\$"
         plugged=$(first_stamp "$logs/stations-$station.gadget" "\] bound to ")
+        started=$(first_stamp "$logs/stations.err" "station for adapter $serial started")
         first=$(first_stamp "$logs/stations.cli" "$serial: ")
         ready=$(first_stamp "$logs/stations.udev" "^UDEV .* add +/.*/$tty \\(tty\\)\$")
-        if [[ -n $first && -n $ready ]]; then
-            echo "$serial $(ms_between "$plugged" "$first") $(ms_between "$ready" "$first")" \
-                >>"$logs/plug-in-to-station"
+        if [[ -n $started && -n $first && -n $ready ]]; then
+            echo "$serial $(ms_between "$plugged" "$first") $(ms_between "$ready" "$started")" \
+                "$(ms_between "$ready" "$first")" >>"$logs/plug-in-to-station"
         fi
     done
     kill "$monitor"
@@ -407,9 +408,9 @@ if [[ -n $through_ftdi && -n $over_pty ]]; then
             f / 1000, p / 1000, f / p }'
 fi
 if [[ -f $logs/plug-in-to-station ]]; then
-    echo "plug-in to the station's first line, and from udev's event for the tty to it" \
-        "(KVEACH01 was plugged in before the start):"
-    awk '{ printf "  %s %d ms, %d ms\n", $1, $2, $3 }' "$logs/plug-in-to-station"
+    echo "plug-in to the station's first line; from udev's event for the tty to the station's" \
+        "start and to its first line (KVEACH01 was plugged in before the start):"
+    awk '{ printf "  %s %d ms; %d ms, %d ms\n", $1, $2, $3, $4 }' "$logs/plug-in-to-station"
 fi
 echo "cases: $((SECONDS - stage_started)) s in the guest"
 ! grep -q $'\tFAIL\t' "$logs"/*.row
