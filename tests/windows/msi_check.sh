@@ -234,16 +234,32 @@ timeout 120 wineserver -w
 [[ $said == "korvel-cli $version" ]] || fail "korvel-cli.exe --version said \"$said\""
 pass "korvel-cli.exe --version from another folder, found on the PATH: $said"
 
-# A whole update from the install folder, with the stand-in library put there for this run
-# only and taken away again, with what it wrote, so that the folder holds the package's files.
+# A whole update by the installed korvel-cli.exe, started by name from another folder as a
+# console starts it, with the stand-in library put into the install folder for this run only
+# and taken away again, with what it wrote, so that the folder holds the package's files.
+# Wine's own errors stay visible here: a program Wine could not start would otherwise end
+# with a status and no word of why.
 cp "$build/standin/ftd2xx.dll" "$installed/"
-code=0
-(cd "$drive_c/station" && timeout 120 wine "C:\\Program Files\\KORVEL\\korvel-cli.exe" --once \
-  --record 'C:\station\updates.csv' >"$out/update.txt" 2>&1) || code=$?
-timeout 120 wineserver -w
-report=$(tr -d '\r' <"$installed/ftd2xx-standin-report.txt" 2>/dev/null || true)
+update() {  # update <name> <WINEDEBUG>: sets code; output in <name>.txt, errors in <name>-errors.txt
+  code=0
+  (cd "$drive_c/station" && WINEDEBUG=$2 timeout 120 wine cmd /c korvel-cli.exe --once \
+    --record updates.csv >"$out/$1.txt" 2>"$out/$1-errors.txt") || code=$?
+  timeout 120 wineserver -w
+}
+update update fixme-all
+if [[ $code != 0 ]]; then
+  first_code=$code
+  echo "the update ended with $code; its output:"
+  tail -n 20 "$out/update.txt" "$out/update-errors.txt"
+  echo "the stand-in's report: $(tr -d '\r' 2>&1 <"$installed/ftd2xx-standin-report.txt")"
+  # Once more with Wine's trace of processes, libraries and exceptions, to tell why.
+  update update-traced +process,+loaddll,+seh,err+all,fixme-all
+  echo "again under Wine's trace it ended with $code ($out/update-traced-errors.txt):"
+  tail -n 40 "$out/update-traced-errors.txt"
+  fail "the update by the installed korvel-cli.exe ended with $first_code"
+fi
+report=$(tr -d '\r' <"$installed/ftd2xx-standin-report.txt")
 rm -f "$installed"/ftd2xx*
-[[ $code == 0 ]] || fail "the update from the install folder ended with $code: $(tail -n 5 "$out/update.txt")"
 grep -qx 'flash: match' <<<"$report" || fail "the installed korvel-cli.exe did not program the device: $report"
 grep -q ',done,' "$drive_c/station/updates.csv" || fail "the update record has no finished update"
 pass "the installed korvel-cli.exe --once updates the device through the stand-in library (exit 0, flash: match)"
