@@ -258,7 +258,7 @@ if [[ $code != 0 ]]; then
   tail -n 40 "$out/update-traced-errors.txt"
   fail "the update by the installed korvel-cli.exe ended with $first_code"
 fi
-report=$(tr -d '\r' <"$installed/ftd2xx-standin-report.txt")
+report=$(tr -d '\r' 2>/dev/null <"$installed/ftd2xx-standin-report.txt" || true)
 rm -f "$installed"/ftd2xx*
 grep -qx 'flash: match' <<<"$report" || fail "the installed korvel-cli.exe did not program the device: $report"
 grep -q ',done,' "$drive_c/station/updates.csv" || fail "the update record has no finished update"
