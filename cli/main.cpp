@@ -18,6 +18,7 @@
 #include "cli/stations.h"
 #include "record/record_file.h"
 #include "record_db/record_sender.h"
+#include "record_db/refused_lines.h"
 #include "report/report.h"
 #include "session/session.h"
 
@@ -36,11 +37,17 @@ int SendRecord(const korvel::RecordOptions& record) {
                stderr);
     return kBadCommandLine;
   }
-  const SendOutcome outcome = sender->SendQueued();
+  const SendOutcome outcome = sender->SendQueued(true);
   const std::string file = PathText(sender->File());
-  for (const std::string& refusal : outcome.refusals) {
-    std::fprintf(stderr, "korvel-cli: the database refused a line of %s (%s)\n", file.c_str(),
-                 refusal.c_str());
+  for (const Refusal& refusal : outcome.refusals) {
+    std::fprintf(stderr, "korvel-cli: the database refused the line of %s, record_id %s (%s)\n",
+                 refusal.time.c_str(), refusal.recordId.c_str(), refusal.told.c_str());
+  }
+  if (outcome.busy) {
+    std::fprintf(stderr,
+                 "korvel-cli: %s; it sends the lines of %s as well: try again when it is done\n",
+                 outcome.failure.c_str(), file.c_str());
+    return 1;
   }
   if (!outcome.failure.empty()) {
     std::fprintf(stderr, "korvel-cli: %s sent; %s wait in %s: %s\n",
@@ -48,9 +55,26 @@ int SendRecord(const korvel::RecordOptions& record) {
                  outcome.failure.c_str());
     return 1;
   }
-  std::printf("korvel-cli: %s sent, %s there already; every line of %s is in the database\n",
-              LineCount(outcome.sent).c_str(), LineCount(outcome.alreadyThere).c_str(),
-              file.c_str());
+  if (outcome.noFile) {
+    std::printf("korvel-cli: %s does not exist yet, so nothing waits; the database answers\n",
+                file.c_str());
+    return 0;
+  }
+  const std::string resent =
+      outcome.resent ? "the table lacked lines sent before, so every line went again; " : "";
+  if (!outcome.refusals.empty()) {
+    std::fprintf(stderr,
+                 "korvel-cli: %s%s sent, %s there already; %s refused by the database, kept in "
+                 "%s alone (listed in %s)\n",
+                 resent.c_str(), LineCount(outcome.sent).c_str(),
+                 LineCount(outcome.alreadyThere).c_str(),
+                 LineCount(static_cast<int>(outcome.refusals.size())).c_str(), file.c_str(),
+                 PathText(RefusedLinesFile(sender->File())).c_str());
+    return 1;
+  }
+  std::printf("korvel-cli: %s%s sent, %s there already; every line of %s is in the database\n",
+              resent.c_str(), LineCount(outcome.sent).c_str(),
+              LineCount(outcome.alreadyThere).c_str(), file.c_str());
   return 0;
 }
 

@@ -13,8 +13,10 @@ namespace {
 
 Program* runningProgram = nullptr;
 
-// A login and an insert's worth: a dead database keeps the end waiting no longer.
-constexpr std::chrono::seconds kRecordSendPatience{10};
+// A database that answers takes the last line within milliseconds; one gone silent keeps the
+// end waiting no longer than this, and one known to be away not at all: the line waits in the
+// record file, and the next start sends it.
+constexpr std::chrono::seconds kRecordSendPatience{2};
 
 #ifndef _WIN32
 // --port, else KORVEL_PORT, names the tty used as the adapter whatever its description.

@@ -6,7 +6,19 @@
 #endif
 #include <sql.h>
 #include <sqlext.h>
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#endif
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 namespace korvel::odbc {
@@ -31,14 +43,14 @@ Failure Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
   SQLSMALLINT length = 0;
   const SQLRETURN status =
       SQLGetDiagRecW(type, handle, 1, state, &native, message, kMessageRoom, &length);
-  if (!Succeeded(status)) return {"HY000", std::string(what) + " failed without a diagnostic"};
+  if (!Succeeded(status)) return {"HY000", std::string(what) + " failed without a diagnostic", 0};
   const auto text = [](const SQLWCHAR* wide, std::size_t size) {
     return Utf8(std::u16string(reinterpret_cast<const char16_t*>(wide), size));
   };
   // A message longer than the room comes cut, and ends at its terminator either way.
   std::size_t size = 0;
   while (size + 1 < kMessageRoom && message[size] != 0) ++size;
-  return {text(state, 5), text(message, size)};
+  return {text(state, 5), text(message, size), static_cast<long>(native)};
 }
 
 // psqlodbc's communication and debug logs, which Debian's odbcinst.ini turns on for every
@@ -58,23 +70,76 @@ std::string Quiet(const std::string& connection) {
   return quiet;
 }
 
-std::vector<std::string> Passwords(const std::string& connection) {
-  std::vector<std::string> passwords;
-  for (const auto& [key, value] : ConnectionKeywords(connection)) {
-    if ((key == "PWD" || key == "PASSWORD") && !value.empty()) passwords.push_back(value);
-  }
-  return passwords;
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string Scrubbed(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
+// Where the password keyword `key` (upper case) stands at `at` in `text`, as a word of its own
+// followed by '=' (spaces around it allowed): the place just after the '=', else npos.
+std::size_t PasswordValueAt(const std::string& text, std::size_t at, std::string_view key) {
+  if (at > 0 && IsNameCharacter(text[at - 1])) return std::string::npos;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = text[at + i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != key[i]) {
+      return std::string::npos;
     }
   }
-  return text;
+  std::size_t i = at + key.size();
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i < text.size() && text[i] == '=' ? i + 1 : std::string::npos;
 }
+
+#ifndef _WIN32
+// A stream socket of this process (TCP or a local one): where a driver talks to its server.
+struct OpenSocket {
+  int descriptor;
+  ino_t inode;
+  bool operator==(const OpenSocket&) const = default;
+};
+
+std::vector<OpenSocket> StreamSockets() {
+  std::vector<OpenSocket> sockets;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return sockets;
+  while (const dirent* entry = readdir(folder)) {
+    const int descriptor = std::atoi(entry->d_name);
+    struct stat status;
+    int type = 0, domain = 0;
+    socklen_t size = sizeof type;
+    if (entry->d_name[0] == '.' || descriptor == dirfd(folder) || fstat(descriptor, &status) != 0 ||
+        !S_ISSOCK(status.st_mode) ||
+        getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) {
+      continue;
+    }
+    size = sizeof domain;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 &&
+        (domain == AF_INET || domain == AF_INET6 || domain == AF_UNIX)) {
+      sockets.push_back({descriptor, status.st_ino});
+    }
+  }
+  closedir(folder);
+  return sockets;
+}
+
+std::vector<OpenSocket> Without(std::vector<OpenSocket> sockets,
+                                const std::vector<OpenSocket>& others) {
+  std::erase_if(sockets, [&](const OpenSocket& socket) {
+    return std::find(others.begin(), others.end(), socket) != others.end();
+  });
+  return sockets;
+}
+
+// Wakes whatever waits on `sockets` in another thread: the driver's call fails at once, as on
+// a connection the server closed. Only a descriptor that is still the same socket.
+void ShutDown(const std::vector<OpenSocket>& sockets) {
+  for (const OpenSocket& socket : sockets) {
+    struct stat status;
+    if (fstat(socket.descriptor, &status) == 0 && status.st_ino == socket.inode) {
+      shutdown(socket.descriptor, SHUT_RDWR);
+    }
+  }
+}
+#endif
 
 // A statement handle, freed however its run ends.
 class Statement {
@@ -141,13 +206,111 @@ bool FetchRows(SQLHSTMT statement, std::vector<Row>* rows, Failure* failure) {
   }
 }
 
+// How much longer than the server's own timeout the client waits for it to answer at all.
+constexpr std::chrono::seconds kSilenceGrace{3};
+
 }  // namespace
+
+// Gives up on a call of the connection that outlives its deadline. The call itself cannot be
+// interrupted on its thread, so this one drops what the call waits on: the sockets the driver
+// opened for the connection, or, for a driver without any (SQLite in the process, or where
+// they cannot be told), the statement through SQLCancel.
+class Connection::Watchdog {
+ public:
+  Watchdog() : thread_([this] { Watch(); }) {}
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(guard_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+#ifndef _WIN32
+  // The connection's sockets: those open now that were not before it was made.
+  void TakeSockets(const std::vector<OpenSocket>& before) {
+    const std::lock_guard<std::mutex> lock(guard_);
+    sockets_ = Without(StreamSockets(), before);
+    socketsBefore_ = before;
+    connected_ = true;
+  }
+  void NoteSocketsBefore(std::vector<OpenSocket> before) {
+    const std::lock_guard<std::mutex> lock(guard_);
+    socketsBefore_ = std::move(before);
+  }
+#endif
+
+  void Arm(SQLHSTMT statement, std::chrono::steady_clock::duration patience) {
+    {
+      const std::lock_guard<std::mutex> lock(guard_);
+      statement_ = statement;
+      deadline_ = std::chrono::steady_clock::now() + patience;
+      armed_ = true;
+      fired_ = false;
+    }
+    changed_.notify_all();
+  }
+  // True when the call outlived its deadline and was given up.
+  bool Disarm() {
+    const std::lock_guard<std::mutex> lock(guard_);
+    armed_ = false;
+    return fired_;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(guard_);
+    while (!stopping_) {
+      if (!armed_) {
+        changed_.wait(lock);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() < deadline_) {
+        changed_.wait_until(lock, deadline_);
+        continue;
+      }
+      armed_ = false;
+      fired_ = true;
+      GiveUp();
+    }
+  }
+
+  void GiveUp() {
+#ifndef _WIN32
+    // While it connects, the sockets are those made since it began.
+    const std::vector<OpenSocket> sockets =
+        connected_ ? sockets_ : Without(StreamSockets(), socketsBefore_);
+    if (!sockets.empty()) {
+      ShutDown(sockets);
+      return;
+    }
+#endif
+    if (statement_ != nullptr) SQLCancel(statement_);
+  }
+
+  std::mutex guard_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  bool armed_ = false;
+  bool fired_ = false;
+  SQLHSTMT statement_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+#ifndef _WIN32
+  bool connected_ = false;
+  std::vector<OpenSocket> sockets_;
+  std::vector<OpenSocket> socketsBefore_;
+#endif
+  std::thread thread_;
+};
 
 std::unique_ptr<Connection> Connection::Open(const std::string& connection, int loginTimeoutSeconds,
                                              Failure* failure) {
   SQLHENV environment = nullptr;
   if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) {
-    *failure = {"HY001", "the ODBC driver manager could not be started"};
+    *failure = {"HY001", "the ODBC driver manager could not be started", 0};
     return nullptr;
   }
   SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -157,29 +320,55 @@ std::unique_ptr<Connection> Connection::Open(const std::string& connection, int 
     SQLFreeHandle(SQL_HANDLE_ENV, environment);
     return nullptr;
   }
-  std::unique_ptr<Connection> owner(new Connection(environment, handle, Passwords(connection)));
+  std::unique_ptr<Connection> owner(new Connection(environment, handle));
   const auto seconds = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds));
   SQLSetConnectAttr(handle, SQL_ATTR_LOGIN_TIMEOUT, seconds, 0);
   SQLSetConnectAttr(handle, SQL_ATTR_CONNECTION_TIMEOUT, seconds, 0);
   // The driver manager's trace would write every statement and the connection to a file.
   SQLSetConnectAttr(handle, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_OFF), 0);
   std::u16string text = Utf16(Quiet(connection));
+#ifndef _WIN32
+  const std::vector<OpenSocket> before = StreamSockets();
+  owner->watchdog_->NoteSocketsBefore(before);
+#endif
+  // A driver that leaves its login timeout to a server that never answers is given up on too.
+  owner->watchdog_->Arm(nullptr, std::chrono::seconds(loginTimeoutSeconds) + kSilenceGrace);
   const SQLRETURN status =
       SQLDriverConnectW(handle, nullptr, Wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr,
                         0, nullptr, SQL_DRIVER_NOPROMPT);
-  if (!Succeeded(status)) {
+  const bool gaveUp = owner->watchdog_->Disarm();
+  if (!Succeeded(status) || gaveUp) {
     *failure = Diagnose(SQL_HANDLE_DBC, handle, "connecting");
-    failure->message = Scrubbed(failure->message, owner->secrets_);
+    if (gaveUp) {
+      failure->state = "HYT00";
+      failure->message = "the server did not answer the login within " +
+                         std::to_string(loginTimeoutSeconds) + " s (" + failure->message + ")";
+    }
+    failure->message = WithoutPasswords(failure->message);
+    // Made in part, the connection is still to be closed.
+    if (Succeeded(status)) owner->connected_ = true;
     return nullptr;
+  }
+  owner->connected_ = true;
+#ifndef _WIN32
+  owner->watchdog_->TakeSockets(before);
+#endif
+  SQLWCHAR product[128] = {};
+  SQLSMALLINT length = 0;
+  if (Succeeded(SQLGetInfoW(handle, SQL_DBMS_NAME, product, sizeof product, &length))) {
+    std::size_t size = 0;
+    while (size + 1 < sizeof product / sizeof product[0] && product[size] != 0) ++size;
+    owner->product_ = Utf8(std::u16string(reinterpret_cast<const char16_t*>(product), size));
   }
   return owner;
 }
 
-Connection::Connection(void* environment, void* connection, std::vector<std::string> secrets)
-    : environment_(environment), connection_(connection), secrets_(std::move(secrets)) {}
+Connection::Connection(void* environment, void* connection)
+    : environment_(environment), connection_(connection), watchdog_(std::make_unique<Watchdog>()) {}
 
 Connection::~Connection() {
-  SQLDisconnect(connection_);
+  watchdog_.reset();
+  if (connected_) SQLDisconnect(connection_);
   SQLFreeHandle(SQL_HANDLE_DBC, connection_);
   SQLFreeHandle(SQL_HANDLE_ENV, environment_);
 }
@@ -187,8 +376,33 @@ Connection::~Connection() {
 bool Connection::Run(const std::string& statementText, const std::vector<Value>& parameters,
                      int timeoutSeconds, Failure* failure, std::vector<Row>* rows) {
   if (RunStatement(statementText, parameters, timeoutSeconds, failure, rows)) return true;
-  failure->message = Scrubbed(failure->message, secrets_);
+  failure->message = WithoutPasswords(failure->message);
   return false;
+}
+
+std::string Connection::PrimaryKeyOn(const std::string& table, const std::string& column) {
+  Statement statement(connection_);
+  if (statement.Handle() == nullptr) return "";
+  const std::size_t dot = table.find('.');
+  std::u16string schema = dot == std::string::npos ? u"" : Utf16(table.substr(0, dot));
+  std::u16string name = Utf16(dot == std::string::npos ? table : table.substr(dot + 1));
+  watchdog_->Arm(statement.Handle(), std::chrono::seconds(10) + kSilenceGrace);
+  const SQLRETURN status = SQLPrimaryKeysW(
+      statement.Handle(), nullptr, 0, schema.empty() ? nullptr : Wide(schema),
+      static_cast<SQLSMALLINT>(schema.size()), Wide(name), static_cast<SQLSMALLINT>(name.size()));
+  std::vector<Row> rows;
+  Failure failure;
+  const bool read = Succeeded(status) && FetchRows(statement.Handle(), &rows, &failure);
+  if (watchdog_->Disarm() || !read || rows.size() != 1 || rows[0].size() < 6 || !rows[0][3] ||
+      !rows[0][5]) {
+    return "";
+  }
+  std::string key = *rows[0][3];
+  std::string wanted = column;
+  for (std::string* text : {&key, &wanted}) {
+    for (char& c : *text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return key == wanted ? *rows[0][5] : "";
 }
 
 bool Connection::RunStatement(const std::string& statementText,
@@ -235,12 +449,19 @@ bool Connection::RunStatement(const std::string& statementText,
       return false;
     }
   }
+  watchdog_->Arm(statement.Handle(), std::chrono::seconds(timeoutSeconds) + kSilenceGrace);
   const SQLRETURN status = SQLExecute(statement.Handle());
-  if (!Succeeded(status) && status != SQL_NO_DATA) {
-    *failure = Diagnose(SQL_HANDLE_STMT, statement.Handle(), "running the statement");
+  bool done = Succeeded(status) || status == SQL_NO_DATA;
+  if (!done) *failure = Diagnose(SQL_HANDLE_STMT, statement.Handle(), "running the statement");
+  done = done && (rows == nullptr || FetchRows(statement.Handle(), rows, failure));
+  if (watchdog_->Disarm()) {
+    *failure = {"HYT00",
+                "the server did not answer within " + std::to_string(timeoutSeconds) +
+                    " s; the connection was dropped (" + (done ? "" : failure->message) + ")",
+                0};
     return false;
   }
-  return rows == nullptr || FetchRows(statement.Handle(), rows, failure);
+  return done;
 }
 
 std::vector<std::pair<std::string, std::string>> ConnectionKeywords(const std::string& connection) {
@@ -285,8 +506,41 @@ std::vector<std::pair<std::string, std::string>> ConnectionKeywords(const std::s
   return keywords;
 }
 
-std::string WithoutPasswords(std::string text, const std::string& connection) {
-  return Scrubbed(std::move(text), Passwords(connection));
+std::string WithoutPasswords(std::string text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::size_t value = std::string::npos;
+    for (const std::string_view key : {std::string_view("PWD"), std::string_view("PASSWORD")}) {
+      if (value == std::string::npos && at + key.size() < text.size()) {
+        value = PasswordValueAt(text, at, key);
+      }
+    }
+    if (value == std::string::npos) continue;
+    while (value < text.size() && text[value] == ' ') ++value;
+    // A value in braces or quotes ends at its closing one ("}}" stands for a brace); a plain
+    // one at the next semicolon or line end, taking spaces along, which a password may hold.
+    std::size_t end = value;
+    const char open = value < text.size() ? text[value] : '\0';
+    if (open == '{') {
+      for (end = value + 1; end < text.size(); ++end) {
+        if (text[end] != '}') continue;
+        if (end + 1 < text.size() && text[end + 1] == '}') {
+          ++end;
+          continue;
+        }
+        ++end;
+        break;
+      }
+    } else if (open == '\'' || open == '"') {
+      end = text.find(open, value + 1);
+      end = end == std::string::npos ? text.size() : end + 1;
+    } else {
+      end = text.find_first_of(";\r\n", value);
+      if (end == std::string::npos) end = text.size();
+    }
+    if (end > value) text.replace(value, end - value, "***");
+    at = value + 2;
+  }
+  return text;
 }
 
 std::u16string Utf16(const std::string& text) {

@@ -1,12 +1,15 @@
 // Sending the update record to the line's database. The record file is the queue: after
 // every session, at start and every minute, each of its lines not yet in the database is
 // inserted, oldest first, on a thread of its own, so that no update ever waits for the
-// database or fails on it. A line that is in the table already counts as sent.
+// database or fails on it. A line whose key is in the table already counts as sent; a line the
+// table refuses (a value it cannot hold, a constraint, a trigger) is noted as refused and
+// passed over, so that the lines after it go on.
 //
 // A front-end at start, in place of InstallUpdateRecord:
 //   InstallRecordSinks(options, &ownObserver);
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,7 +29,8 @@ namespace korvel {
 // Where the rows go: the table of one database, or in a test whatever stands for it.
 class RecordDatabase {
  public:
-  // Refused: the table takes the connection but not this row (a value it cannot hold).
+  // AlreadyThere: a row with this record_id is in the table. Refused: the table takes the
+  // connection but not this row. Failed: anything else; the row may go at a later try.
   enum class Insert { Done, AlreadyThere, Refused, Failed };
   virtual ~RecordDatabase() = default;
   // Connects when not connected; false with `failure` set.
@@ -38,14 +42,33 @@ class RecordDatabase {
 // The table `table` through the ODBC connection string `connection`.
 std::unique_ptr<RecordDatabase> OdbcRecordDatabase(std::string connection, std::string table);
 
+// How a failed insert of the server `product` (as ODBC's SQL_DBMS_NAME tells it) is to be
+// taken: AlreadyThere only when it is the violation of the table's key, `keyName` (the name
+// of its primary key on record_id; for SQLite "table.record_id"), and nothing else; Refused
+// when it is the row's own (its data, a constraint, a trigger); else Failed.
+RecordDatabase::Insert InsertFailureKind(const std::string& product, const std::string& keyName,
+                                         const odbc::Failure& failure);
+
+// A line the table refused.
+struct Refusal {
+  std::string recordId;
+  std::string time;
+  std::string adapterSerial;
+  std::string told;  // "SQLSTATE 23514: ..."
+};
+
 // What one pass of sending did.
 struct SendOutcome {
   int sent = 0;  // inserted now
   int alreadyThere = 0;
-  int skipped = 0;                    // lines that are no line of the record
-  std::vector<std::string> refusals;  // why the table refused each line it did
-  int left = 0;                       // lines still to send when the pass stopped short
-  std::string failure;  // "" when everything got there; else what stopped it, for the operator
+  int skipped = 0;                // lines that are no line of the record
+  std::vector<Refusal> refusals;  // refused in this pass
+  int refusedBefore = 0;          // refused at an earlier pass, and not offered again
+  int left = 0;                   // lines still to send when the pass stopped short
+  bool noFile = false;            // the record file is not there yet
+  bool busy = false;    // another sender had the file's lines in hand all along: they go with it
+  bool resent = false;  // the table lacked the last line known to be there: all went again
+  std::string failure;  // "" when every line got there or was refused; else what stopped it
 };
 
 class RecordSender final : public SessionObserver {
@@ -58,12 +81,15 @@ class RecordSender final : public SessionObserver {
   ~RecordSender() override;
 
   // Sends, on the caller's thread, what the record file holds that the database does not.
-  SendOutcome SendQueued();
+  // `byHand` (--send-record): the lines refused before are offered again, the database is
+  // asked also when there is no record file yet, and the wait for another sender is longer.
+  SendOutcome SendQueued(bool byHand = false);
   // The thread that sends: now, after each session and every retry interval; it tells the
   // operator on stderr when the database cannot be reached, once until it can be again.
   void Start();
   // Has the thread send now and waits until it has, for `patience` at most: for a program
-  // about to end, whose last line would otherwise wait for its next start.
+  // about to end, whose last line would otherwise wait for its next start. No wait at all
+  // while the database is known to be away: the line is in the file, and the next start sends it.
   void AwaitSent(std::chrono::milliseconds patience);
   // A session ended: its line is in the file, and goes next.
   void OnSessionEnd(const SessionFacts& facts) override;
@@ -87,7 +113,7 @@ class RecordSender final : public SessionObserver {
   std::uint64_t passesBegun_ = 0;
   std::uint64_t passesEnded_ = 0;
   bool stopping_ = false;
-  bool outage_ = false;
+  std::atomic<bool> outage_{false};
   std::thread thread_;
 };
 

@@ -5,12 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "record_db/sent_mark.h"
 
 namespace korvel {
 
-SentMark::SentMark(const PathString& recordFile) {
+SentMark::SentMark(const PathString& recordFile, std::chrono::milliseconds patience) {
   // Like the record: never through a symbolic link, never anything that could keep it waiting.
   const PathString file = SentMarkFile(recordFile);
   descriptor_ =
@@ -19,10 +20,20 @@ SentMark::SentMark(const PathString& recordFile) {
     failure_ = "cannot open " + file + ": " + std::strerror(errno);
     return;
   }
-  int status;
-  while ((status = flock(descriptor_, LOCK_EX)) != 0 && errno == EINTR) {
+  // flock has no deadline of its own: asked again and again until the patience is spent.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      failure_ = "cannot lock " + file + ": " + std::strerror(errno);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      busy_ = true;
+      failure_ = "another program sending the lines of the same record file holds " + file;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (status != 0) failure_ = "cannot lock " + file + ": " + std::strerror(errno);
 }
 
 SentMark::~SentMark() {

@@ -2,6 +2,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <thread>
+
 #include "record/record_file.h"
 #include "record_db/sent_mark.h"
 
@@ -19,7 +21,7 @@ std::string Reason(DWORD error) {
 
 }  // namespace
 
-SentMark::SentMark(const PathString& recordFile) {
+SentMark::SentMark(const PathString& recordFile, std::chrono::milliseconds patience) {
   const PathString file = SentMarkFile(recordFile);
   handle_ = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -28,9 +30,25 @@ SentMark::SentMark(const PathString& recordFile) {
     failure_ = "cannot open " + PathText(file) + ": " + Reason(GetLastError());
     return;
   }
-  OVERLAPPED at = {};
-  if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-    failure_ = "cannot lock " + PathText(file) + ": " + Reason(GetLastError());
+  // A wait for the lock has no deadline of its own: asked again until the patience is spent.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    OVERLAPPED at = {};
+    if (LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      failure_ = "cannot lock " + PathText(file) + ": " + Reason(error);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      busy_ = true;
+      failure_ =
+          "another program sending the lines of the same record file holds " + PathText(file);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

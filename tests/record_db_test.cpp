@@ -22,6 +22,7 @@
 #include "record_db/odbc.h"
 #include "record_db/record_rows.h"
 #include "record_db/record_sender.h"
+#include "record_db/refused_lines.h"
 #include "record_db/sent_mark.h"
 
 namespace korvel {
@@ -68,6 +69,11 @@ class Table {
     order_.push_back(id);
     if (--failAfter_ == 0) down_ = true;
     return RecordDatabase::Insert::Done;
+  }
+  void Clear() {
+    const std::lock_guard<std::mutex> lock(guard_);
+    rows_.clear();
+    order_.clear();
   }
   std::atomic<int> connects{0};
   bool down_ = false;
@@ -196,7 +202,9 @@ TEST(RecordSender, OlderLinesHeadersBrokenAndRefusedLinesNeverHoldUpTheRest) {
   EXPECT_EQ(outcome.sent, 2);
   EXPECT_EQ(outcome.skipped, 2) << "the line of three fields and the one whose result is no number";
   ASSERT_EQ(outcome.refusals.size(), 1u);
-  EXPECT_EQ(outcome.refusals[0], "SQLSTATE 22001: value too long for type character varying(64)");
+  EXPECT_EQ(outcome.refusals[0].told,
+            "SQLSTATE 22001: value too long for type character varying(64)");
+  EXPECT_EQ(outcome.refusals[0].adapterSerial, "TOOLONG");
   const std::vector<std::string> ids = table.Ids();
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[1], "c2");
@@ -204,10 +212,83 @@ TEST(RecordSender, OlderLinesHeadersBrokenAndRefusedLinesNeverHoldUpTheRest) {
               ids[0].size() == 32)
       << ids[0];
 
-  // The older line's record_id is the same at every reading, so a lost mark sends it once.
+  // The older line's record_id is the same at every reading, so a lost mark sends it once;
+  // the refused line is not offered again.
   fs::remove(SentMarkFile(file.string()));
-  EXPECT_EQ(sender->SendQueued().alreadyThere, 2);
+  const SendOutcome again = sender->SendQueued();
+  EXPECT_EQ(again.alreadyThere, 2);
+  EXPECT_EQ(again.refusedBefore, 1);
+  EXPECT_TRUE(again.refusals.empty());
   EXPECT_EQ(table.Ids().size(), 2u);
+}
+
+TEST(RecordSender, ARefusedLineIsNotedOnceAndOfferedAgainOnlyByHand) {
+  TemporaryFolder folder;
+  const fs::path file = folder.Path() / "updates.csv";
+  Table table;
+  table.refusedSerial_ = "CHECKED";
+  const auto sender = SenderFor(file, &table);
+  Append(file, Line("g1"));
+  Append(file, Line("g2", "CHECKED"));
+  Append(file, Line("g3"));
+  SendOutcome outcome = sender->SendQueued();
+  EXPECT_EQ(outcome.sent, 2);
+  ASSERT_EQ(outcome.refusals.size(), 1u);
+  EXPECT_EQ(outcome.refusals[0].recordId, "g2");
+  std::vector<RefusedLine> refused;
+  ASSERT_EQ(ReadRefusedLines(file.string(), &refused), "");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].recordId, "g2");
+  EXPECT_EQ(refused[0].state, "22001");
+
+  Append(file, Line("g4"));
+  outcome = sender->SendQueued();
+  EXPECT_EQ(outcome.sent, 1);
+  EXPECT_TRUE(outcome.refusals.empty()) << "said once, not at every pass";
+
+  outcome = sender->SendQueued(true);
+  ASSERT_EQ(outcome.refusals.size(), 1u) << "by hand the refused line is offered again";
+  EXPECT_EQ(outcome.sent, 0);
+  table.refusedSerial_ = "\x01";  // the table's constraint dropped
+  outcome = sender->SendQueued(true);
+  EXPECT_TRUE(outcome.refusals.empty());
+  EXPECT_EQ(outcome.sent, 1);
+  EXPECT_EQ(table.Ids(), (std::vector<std::string>{"g1", "g3", "g4", "g2"}));
+  ASSERT_EQ(ReadRefusedLines(file.string(), &refused), "");
+  EXPECT_TRUE(refused.empty());
+}
+
+TEST(RecordSender, ATableThatLostTheLastLineSentIsSentEverythingAgain) {
+  TemporaryFolder folder;
+  const fs::path file = folder.Path() / "updates.csv";
+  Table table;
+  const auto sender = SenderFor(file, &table);
+  for (const char* id : {"h1", "h2", "h3"}) Append(file, Line(id));
+  EXPECT_EQ(sender->SendQueued().sent, 3);
+  EXPECT_FALSE(sender->SendQueued().resent) << "the last line is there: nothing goes again";
+  table.Clear();  // emptied, or restored from an older backup
+  const SendOutcome outcome = sender->SendQueued();
+  EXPECT_TRUE(outcome.resent);
+  EXPECT_EQ(outcome.sent, 3);
+  EXPECT_EQ(table.Ids().size(), 3u);
+}
+
+TEST(RecordSender, AnotherSendersPassOnTheFileIsWaitedForWithADeadline) {
+  TemporaryFolder folder;
+  const fs::path file = folder.Path() / "updates.csv";
+  Table table;
+  const auto sender = SenderFor(file, &table);
+  Append(file, Line("i1"));
+  {
+    const SentMark held(file.string(), 0ms);
+    ASSERT_EQ(held.Failure(), "");
+    const auto begun = std::chrono::steady_clock::now();
+    const SendOutcome outcome = sender->SendQueued();
+    EXPECT_TRUE(outcome.busy);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
+    EXPECT_TRUE(table.Ids().empty());
+  }
+  EXPECT_EQ(sender->SendQueued().sent, 1);
 }
 
 TEST(RecordSender, AFileReplacedUnderItsMarkIsSentFromTheStart) {
@@ -358,19 +439,26 @@ TEST(RecordDatabaseOptions, TheTableIsAPlainNameAndTheConnectionComesFromTheEnvi
   unsetenv(kRecordDbVariable);
 }
 
-TEST(ConnectionText, PasswordsAreFoundInEveryFormAndNeverTold) {
+TEST(ConnectionText, OnlyThePasswordsValuesAreTakenOutOfADriversMessage) {
   const struct {
-    const char* connection;
-    const char* password;
+    const char* message;
+    const char* told;
   } cases[] = {
-      {"Driver=PostgreSQL Unicode;Server=db;Uid=st;Pwd=s3cret", "s3cret"},
-      {"DSN=line;PASSWORD=s3cret;", "s3cret"},
-      {"Driver={SQL Server};pwd={s3c;ret}", "s3c;ret"},
+      {"connection to server at 127.0.0.1 failed: password authentication failed for user "
+       "\"station\"",
+       "connection to server at 127.0.0.1 failed: password authentication failed for user "
+       "\"station\""},
+      {"bad string Driver=PostgreSQL Unicode;Server=db;Uid=st;Pwd=s3 cret;Port=5432",
+       "bad string Driver=PostgreSQL Unicode;Server=db;Uid=st;Pwd=***;Port=5432"},
+      {"DSN=line;PASSWORD = s3cret\nnext line", "DSN=line;PASSWORD = ***\nnext line"},
+      {"Driver={SQL Server};pwd={s3c;ret}}x};Uid=a", "Driver={SQL Server};pwd=***;Uid=a"},
+      {"host=db password='s3c ret' dbname=line", "host=db password=*** dbname=line"},
+      {"Pwd=", "Pwd="},
+      {"ThePwd=x stays, as does a password of Pwd", "ThePwd=x stays, as does a password of Pwd"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.connection);
-    const std::string message = std::string("login st:") + c.password + " refused";
-    EXPECT_EQ(odbc::WithoutPasswords(message, c.connection), "login st:*** refused");
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(odbc::WithoutPasswords(c.message), c.told);
   }
   EXPECT_EQ(
       odbc::ConnectionKeywords("Driver={A;B}}C};Server = db ;x"),
@@ -378,6 +466,132 @@ TEST(ConnectionText, PasswordsAreFoundInEveryFormAndNeverTold) {
   EXPECT_EQ(DestinationOf("DSN=line;Pwd=a", "t"), DestinationOf("DSN=line;Pwd=b", "t"))
       << "a new password is the same database";
   EXPECT_NE(DestinationOf("DSN=line", "t"), DestinationOf("DSN=line", "u"));
+}
+
+TEST(InsertFailureKind, OnlyTheKeysOwnViolationIsAlreadyThere) {
+  using Insert = RecordDatabase::Insert;
+  const struct {
+    const char* product;
+    const char* key;
+    odbc::Failure failure;
+    Insert kind;
+  } cases[] = {
+      {"PostgreSQL",
+       "korvel_updates_pkey",
+       {"23505", "ERROR: duplicate key value violates unique constraint \"korvel_updates_pkey\"",
+        7},
+       Insert::AlreadyThere},
+      {"PostgreSQL",
+       "korvel_updates_pkey",
+       {"23505",
+        "ERROR: doppelter Schl\xc3\xbcsselwert verletzt Unique-Constraint "
+        "\xc2\xbbkorvel_updates_pkey\xc2\xab",
+        7},
+       Insert::AlreadyThere},
+      {"PostgreSQL",
+       "korvel_updates_pkey",
+       {"23505", "ERROR: duplicate key value violates unique constraint \"korvel_updates_pkey2\"",
+        7},
+       Insert::Refused},
+      {"PostgreSQL",
+       "",
+       {"23505", "ERROR: ... unique constraint \"korvel_updates_pkey\"", 7},
+       Insert::Refused},
+      {"PostgreSQL",
+       "korvel_updates_pkey",
+       {"23514", "violates check constraint \"c\"", 7},
+       Insert::Refused},
+      {"PostgreSQL", "k", {"23502", "null value in column", 7}, Insert::Refused},
+      {"PostgreSQL", "k", {"P0001", "ERROR: no such station", 7}, Insert::Refused},
+      {"PostgreSQL", "k", {"22001", "value too long", 7}, Insert::Refused},
+      {"PostgreSQL",
+       "k",
+       {"08S01", "server closed the connection unexpectedly", 35},
+       Insert::Failed},
+      {"PostgreSQL",
+       "k",
+       {"42501", "permission denied for table korvel_updates", 7},
+       Insert::Failed},
+      {"PostgreSQL",
+       "k",
+       {"57014", "canceling statement due to statement timeout", 7},
+       Insert::Failed},
+      {"MariaDB",
+       "PRIMARY",
+       {"23000", "Duplicate entry 'ab' for key 'PRIMARY'", 1062},
+       Insert::AlreadyThere},
+      {"MySQL",
+       "PRIMARY",
+       {"23000", "Duplicate entry 'ab' for key 'korvel_updates.PRIMARY'", 1062},
+       Insert::AlreadyThere},
+      {"MariaDB",
+       "PRIMARY",
+       {"23000", "Duplicate entry 'A1' for key 'by_serial'", 1062},
+       Insert::Refused},
+      {"MariaDB",
+       "PRIMARY",
+       {"23000", "CONSTRAINT `c` failed for `line`.`korvel_updates`", 4025},
+       Insert::Refused},
+      {"MariaDB", "PRIMARY", {"45000", "no such station", 1644}, Insert::Refused},
+      {"MariaDB",
+       "PRIMARY",
+       {"HY000", "Lost connection to server during query", 2013},
+       Insert::Failed},
+      {"Microsoft SQL Server",
+       "PK__korvel_u__3214EC07",
+       {"23000",
+        "Violation of PRIMARY KEY constraint 'PK__korvel_u__3214EC07'. Cannot insert duplicate key",
+        2627},
+       Insert::AlreadyThere},
+      {"Microsoft SQL Server",
+       "PK__korvel_u__3214EC07",
+       {"23000", "Violation of UNIQUE KEY constraint 'by_serial'. Cannot insert duplicate key",
+        2627},
+       Insert::Refused},
+      {"Microsoft SQL Server",
+       "PK__korvel_u__3214EC07",
+       {"23000", "The INSERT statement conflicted with the CHECK constraint", 547},
+       Insert::Refused},
+      {"SQLite",
+       "korvel_updates.record_id",
+       {"HY000", "UNIQUE constraint failed: korvel_updates.record_id (19)", 19},
+       Insert::AlreadyThere},
+      {"SQLite",
+       "korvel_updates.record_id",
+       {"HY000", "UNIQUE constraint failed: korvel_updates.record_id, korvel_updates.x (19)", 19},
+       Insert::Refused},
+      {"SQLite",
+       "korvel_updates.record_id",
+       {"HY000", "UNIQUE constraint failed: korvel_updates.record_id_copy (19)", 19},
+       Insert::Refused},
+      {"SQLite",
+       "korvel_updates.record_id",
+       {"HY000", "CHECK constraint failed: x < 3 (19)", 19},
+       Insert::Refused},
+      {"SQLite",
+       "korvel_updates.record_id",
+       {"HY000", "database is locked (5)", 5},
+       Insert::Failed},
+      {"SomeBase", "", {"23505", "duplicate key", 1}, Insert::Refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.product) + ": " + c.failure.message);
+    EXPECT_EQ(InsertFailureKind(c.product, c.key, c.failure), c.kind);
+  }
+}
+
+TEST(SentMark, AMarkOfTheFirstFormatIsReadWithItsLineAsTheOneToCheck) {
+  SentPlace place;
+  ASSERT_TRUE(ParseSentPlace("korvel-sent 1\nd\n120\nab\n", &place));
+  EXPECT_EQ(place.checkStart, 120u);
+  EXPECT_EQ(place.checkId, "ab");
+  const SentPlace refusedLast = {"d", 200, "cd", 120, "ab"};
+  ASSERT_TRUE(ParseSentPlace(SentPlaceText(refusedLast), &place));
+  EXPECT_EQ(place.start, 200u);
+  EXPECT_EQ(place.recordId, "cd");
+  EXPECT_EQ(place.checkStart, 120u);
+  EXPECT_EQ(place.checkId, "ab");
+  EXPECT_FALSE(ParseSentPlace("korvel-sent 2\nd\n200\ncd\n", &place)) << "cut short";
 }
 
 TEST(Utf16, TextRoundTripsAndBytesThatAreNotUtf8BecomeReplacements) {
