@@ -114,6 +114,9 @@ int Main(const std::vector<korvel::PathString>& wideArgs) {
     std::fprintf(stderr, "korvel-cli: %s\n%s\n", error.c_str(), HelpHint("korvel-cli").c_str());
     return kBadCommandLine;
   }
+#ifndef _WIN32
+  if (!options.record.database.empty()) odbc::KeepSecretsOutOfDumps();
+#endif
   if (options.help) {
     std::fputs(CliUsage().c_str(), stdout);
     return 0;

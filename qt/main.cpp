@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
           korvel::AnswerCommandLine(&app, {argv + 1, argv + argc}, std::cout, std::cerr)) {
     return *status;
   }
+  if (!record.database.empty()) korvel::odbc::KeepSecretsOutOfDumps();
   korvel::InstallRecordSinks(record);
 
   // KORVEL_PORT names a serial port to use as the adapter instead of the one found by its

@@ -28,6 +28,21 @@ bool NeedsEscape(std::string_view text) {
          kFormulaStarts.find(text[first]) != std::string_view::npos;
 }
 
+// A NUL ends text for the C APIs a field passes through on its way into a database: it would
+// cut the field there. Read or written, it becomes U+FFFD, so the file and the table agree.
+std::string WithoutNul(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      kept += "\xef\xbf\xbd";
+    } else {
+      kept += c;
+    }
+  }
+  return kept;
+}
+
 std::string HeaderText() {
   std::string header;
   for (const std::string_view column : kRecordColumns) {
@@ -48,7 +63,7 @@ std::string CsvField(std::string_view text) {
   // A spreadsheet takes such a field for a formula; the apostrophe makes it text.
   const bool formula = NeedsEscape(text);
   std::string field(formula ? "'" : "");
-  field.append(text);
+  field.append(WithoutNul(text));
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
   for (const char c : field) {
@@ -60,7 +75,7 @@ std::string CsvField(std::string_view text) {
 
 std::string FieldText(std::string_view unquoted) {
   const bool escaped = !unquoted.empty() && unquoted[0] == '\'' && NeedsEscape(unquoted);
-  return std::string(escaped ? unquoted.substr(1) : unquoted);
+  return WithoutNul(escaped ? unquoted.substr(1) : unquoted);
 }
 
 std::string FormatUtcTime(std::chrono::system_clock::time_point time) {

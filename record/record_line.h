@@ -82,10 +82,11 @@ constexpr std::string_view kFormulaStarts = "=+-@\t\r";
 // `text` as one field: after an apostrophe when it starts with one of kFormulaStarts, or with
 // apostrophes and one of them (so that reading takes exactly one away); then in double
 // quotes, its own doubled, when it holds a comma, a double quote or a line break; as it is
-// otherwise.
+// otherwise. A NUL in `text` becomes U+FFFD.
 std::string CsvField(std::string_view text);
 
-// The text of a field as CsvField wrote it, once its quotes are taken off.
+// The text of a field as CsvField wrote it, once its quotes are taken off; a NUL that another
+// program wrote into the file becomes U+FFFD, as CsvField would have made it.
 std::string FieldText(std::string_view unquoted);
 
 // ISO 8601 in UTC to the second: "2026-12-21T03:04:05Z".

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 #ifndef _WIN32
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #endif
@@ -542,6 +543,12 @@ std::string WithoutPasswords(std::string text) {
   }
   return text;
 }
+
+#ifndef _WIN32
+void KeepSecretsOutOfDumps() {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+#endif
 
 std::u16string Utf16(const std::string& text) {
   std::u16string wide;

@@ -80,6 +80,12 @@ std::vector<std::pair<std::string, std::string>> ConnectionKeywords(const std::s
 // Anything else in the text stays as the driver wrote it.
 std::string WithoutPasswords(std::string text);
 
+#ifndef _WIN32
+// Keeps this process, which holds a connection string and its password, out of core dumps and
+// out of reach of other processes of the same user (ptrace, /proc/PID/mem and environ).
+void KeepSecretsOutOfDumps();
+#endif
+
 // UTF-8 and UTF-16 as ODBC's wide calls take it; a byte that is not UTF-8 becomes U+FFFD.
 std::u16string Utf16(const std::string& text);
 std::string Utf8(const std::u16string& text);

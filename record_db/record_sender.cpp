@@ -446,7 +446,14 @@ void RecordSender::AwaitSent(std::chrono::milliseconds patience) {
   const std::uint64_t wanted = passesBegun_ + 1;
   woken_ = true;
   wake_.notify_all();
-  passEnded_.wait_for(lock, patience, [&] { return passesEnded_ >= wanted; });
+  if (passEnded_.wait_for(lock, patience, [&] { return passesEnded_ >= wanted; })) return;
+  std::fprintf(
+      stderr,
+      "korvel: the update record's database has not answered within %lld s; the last "
+      "lines wait in %s and go at the next start\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(patience).count()),
+      PathText(file_).c_str());
+  std::fflush(stderr);
 }
 
 void RecordSender::OnSessionEnd(const SessionFacts& facts) {

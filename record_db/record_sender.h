@@ -88,8 +88,9 @@ class RecordSender final : public SessionObserver {
   // operator on stderr when the database cannot be reached, once until it can be again.
   void Start();
   // Has the thread send now and waits until it has, for `patience` at most: for a program
-  // about to end, whose last line would otherwise wait for its next start. No wait at all
-  // while the database is known to be away: the line is in the file, and the next start sends it.
+  // about to end, whose last line would otherwise wait for its next start; says so on stderr
+  // when the time ran out. No wait at all while the database is known to be away: the line is
+  // in the file, and the next start sends it.
   void AwaitSent(std::chrono::milliseconds patience);
   // A session ended: its line is in the file, and goes next.
   void OnSessionEnd(const SessionFacts& facts) override;

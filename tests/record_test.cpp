@@ -144,6 +144,12 @@ TEST(RecordLine, FieldsAreQuotedOnlyWhenTheyMustBe) {
       {"'x", "'x"},
   };
   for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+  // A NUL would cut the field short in a database: written or read, it is U+FFFD.
+  const std::string_view nul("nul\0after", 9);
+  EXPECT_EQ(CsvField(nul),
+            "nul\xef\xbf\xbd"
+            "after");
+  EXPECT_EQ(FieldText(nul), CsvField(nul));
 }
 
 TEST(RecordLine, TimeIsIso8601InUtcToTheSecond) {
@@ -221,6 +227,73 @@ TEST(RecordReader, GivesWholeLinesWithTheirPlaceAndEveryFieldAsItWas) {
   EXPECT_EQ(entries[2].start, entries[1].end);
   EXPECT_EQ(entries[2].end, 100 + text.size() - unfinished.size());
   EXPECT_EQ(entries[2].fields, (Row{"t2", "a,\"b\"\r\nc", "=1", "'=2", "'x"}));
+}
+
+// Whatever the size of the pieces the file is read in, and so wherever a line, a quoted field,
+// a doubled double quote or a CR LF is cut between two of them.
+TEST(RecordReader, ReadsAFileInPiecesOfAnySizeAsOneWholeText) {
+  const struct {
+    std::string text;
+    std::vector<Row> lines;
+    std::optional<Row> unended;  // the last line without its end, when it is one
+  } cases[] = {
+      {"a,b\r\nc\n,\r\n", {{"a", "b"}, {"c"}, {"", ""}}, {}},
+      {"\"x,\"\"y\"\"\r\nz\",\"\"\r\n\"\"\"\"\n", {{"x,\"y\"\r\nz", ""}, {"\""}}, {}},
+      // A CR without an LF, and a double quote after the start of a field, are the field's own.
+      {"a\rb,c\"d\",\"e\"f\r\r\n", {{"a\rb", "c\"d\"", "ef\r"}}, {}},
+      {"'=1,''=2\r\nlast,\"one\"", {{"=1", "'=2"}}, Row{"last", "one"}},
+      {"a\r\nlast\r", {{"a"}}, Row{"last\r"}},
+      // An open quote: the line's end may yet come.
+      {"a\r\n\"b\r\n", {{"a"}}, {}},
+  };
+  // A line before `offset`, never read, whose open quote would run on into the rest.
+  const std::string before = "\"not,read\r\n";
+  TemporaryFolder folder;
+  const fs::path file = folder.Path() / "pieces.csv";
+  for (const auto& c : cases) {
+    WriteFile(file, before + c.text);
+    for (const bool lastUnended : {false, true}) {
+      std::vector<Row> expected = c.lines;
+      if (lastUnended && c.unended) expected.push_back(*c.unended);
+      for (std::size_t piece = 1; piece <= c.text.size() + 1; ++piece) {
+        SCOPED_TRACE(::testing::PrintToString(c.text) + " in pieces of " + std::to_string(piece) +
+                     (lastUnended ? ", the last line unended" : ""));
+        std::vector<Row> read;
+        std::uint64_t end = before.size();
+        const std::string failure = ForEachRecordEntryInPieces(
+            file, before.size(), piece,
+            [&](const RecordEntry& entry) {
+              EXPECT_EQ(entry.start, end);
+              end = entry.end;
+              read.push_back(entry.fields);
+              return true;
+            },
+            lastUnended);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(read, expected);
+        if (lastUnended && c.unended) {
+          EXPECT_EQ(end, before.size() + c.text.size());
+        }
+      }
+    }
+    EXPECT_EQ(ReadRecordEntries(c.text, 0).size(), c.lines.size());
+  }
+
+  // It stops when told to; it reads nothing past the end, or of a file not there; a folder
+  // is no file.
+  WriteFile(file, "a\r\nb\r\nc\r\n");
+  std::vector<Row> read;
+  const auto take = [&read](const RecordEntry& entry) {
+    read.push_back(entry.fields);
+    return read.size() < 2;
+  };
+  EXPECT_EQ(ForEachRecordEntry(file, 3, take), "");
+  EXPECT_EQ(read, (std::vector<Row>{{"b"}, {"c"}}));
+  EXPECT_EQ(ForEachRecordEntry(file, 9, take, true), "");
+  EXPECT_EQ(ForEachRecordEntry(file, 50, take, true), "");
+  EXPECT_EQ(ForEachRecordEntry(folder.Path() / "none.csv", 0, take, true), "");
+  EXPECT_EQ(read.size(), 2u);
+  EXPECT_EQ(ForEachRecordEntry(folder.Path(), 0, take, true), std::strerror(EISDIR));
 }
 
 // The record options as every front-end reads them; false with `error` set when refused.

@@ -6,7 +6,9 @@
 #      the record's order, within the minute the sender waits; the sessions take no longer
 #      than with the server up;
 #   3. a server that accepts and never answers: the session ends as soon as with a real one,
-#      the program ends, and the failure line names the timeout;
+#      the program within the two seconds it gives the database, saying that the line waits;
+#      a backend that goes silent in the middle of a send (SIGSTOP) holds neither that sender
+#      nor a second one waiting for the first, and every row arrives once when it is back;
 #   4. the file of what was sent lost after its rows went in: --send-record sends nothing twice;
 #   5. two stations of --each-adapter, and two programs on one record file at once (the
 #      connection from KORVEL_RECORD_DB, the table from --record-table): every row once, no
@@ -14,7 +16,9 @@
 #   6. a wrong password: one clear line, the line kept queued and sent later, the password in
 #      no output, record file, sent file or log of the ODBC driver;
 #   7. a DSN that asks the driver for its logs: the row arrives and the driver logs nothing
-#      of the connection.
+#      of the connection; a password that is a piece of the driver's words leaves them whole,
+#      and a program holding a password cannot be dumped or read by another process;
+#   8. a NUL in a field arrives as U+FFFD, as the file has it, and cuts nothing.
 # It prints the rows sent and found, the session times and the time the queue took to go.
 # Every wait ends at its event; the ceilings are for a busy machine.
 #
@@ -101,6 +105,26 @@ time_to_lines() {
     sleep 0.1
   done
 }
+# watch_exit <run>: notes in exit_ms[RUN]-to-be the time from the run's start to its end.
+watch_exit() {
+  local pid=${cli_pid[$1]} begun=${started_ms[$1]}
+  (
+    while kill -0 "$pid" 2> /dev/null; do sleep 0.05; done
+    echo $(($(now_ms) - begun)) > "$out/$1.exit-ms"
+  ) &
+}
+exit_ms() { cat "$out/$1.exit-ms" 2> /dev/null || echo 999999; }
+# A file of $2 lines of the record for --send-record, with record_ids of their own ($3 apart).
+make_lines() {
+  python3 -c '
+import sys
+count, base = int(sys.argv[2]), int(sys.argv[3])
+with open(sys.argv[1], "w", newline="") as f:
+    for i in range(count):
+        f.write("2026-12-21T03:04:05Z,1.2,B%05d,1,1,0231,0204,0100,SOLVAN_EN ver. 01.85,0,done,"
+                "0100,no,24100,bench-1,%032x\r\n" % (i, base + i))' "$1" "$2" "$3"
+}
+
 # The sum of the sessions' own durations in record file $1.
 durations() { pg_record_lines "$1" | awk -F, '{ sum += $14 } END { print sum }'; }
 
@@ -121,6 +145,7 @@ wait_until 30 test -s "$out/silent-port"
 silent_db="Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=$(cat "$out/silent-port");Database=line;Uid=korvel;Pwd=$pg_password"
 start_serve silent --device S=01BF
 start_timed silent --once --record "$out/silent.csv" --record-db "$silent_db"
+watch_exit silent
 pg_stop
 up3=(--device S=01BF --device S=01BF --device S=01BF)
 start_serve three-down "${up3[@]}"
@@ -231,12 +256,49 @@ check "a server that never answers: the session ends 122 and the program ends (g
   is "${status[silent]}" 122
 check "a server that never answers: the session ends as soon as with a real one (${session_ms[silent]:-?} ms, with a real one ${session_ms[up-to-date]:-?} ms)" \
   at_most "${session_ms[silent]:-999999}" $((${session_ms[up-to-date]:-0} + 5000))
-check "a server that never answers: one failure line" is "$(failure_lines silent)" 1
-check "a server that never answers: the failure line as the program says it" \
-  failure_line_is silent "$out/silent.csv"
-check "a server that never answers: the failure line names the timeout" \
-  grep -qiE 'cannot send the update record.*(timeout|timed out)' "$out/silent.err"
-grep 'cannot send' "$out/silent.err"
+check "a server that never answers: the program ends within its 2 s for the database ($(exit_ms silent) ms, its session ${session_ms[silent]:-?} ms)" \
+  at_most "$(exit_ms silent)" $((${session_ms[silent]:-999999} + 2000 + 2500))
+check "a server that never answers: it says where the line waits" grep -qxF \
+  "korvel: the update record's database has not answered within 2 s; the last lines wait in $out/silent.csv and go at the next start" \
+  "$out/silent.err"
+cat "$out/silent.err"
+"$cli" --send-record --record "$out/silent.csv" --record-db "$silent_db" \
+  > "$out/send-silent.log" 2> "$out/send-silent.err"
+status[send-silent]=$?
+check "--send-record to a server that never answers ends 1 and names the timeout (got ${status[send-silent]})" \
+  grep -qE 'korvel-cli: 0 lines sent; 1 line wait in .*SQLSTATE [0-9A-Z]{5}: .*timeout' "$out/send-silent.err"
+
+# A backend that goes silent while it takes the rows, and a second sender that waits for the
+# first; the sending goes on from where it stopped once the backend is back.
+make_lines "$out/stalled.csv" 3000 1000000
+started_ms[stalled]=$(now_ms)
+"$cli" --send-record --record "$out/stalled.csv" --record-db "$db" > "$out/stalled.log" 2> "$out/stalled.err" &
+cli_pid[stalled]=$!
+pids+=($!)
+watch_exit stalled
+wait_until 60 test "$(row_count)" -gt 20
+stalled_backends=$(pgrep -f "postgres: $pg_user $pg_database ")
+kill -STOP $stalled_backends
+rows_stalled=$(row_count)
+started_ms[waiting]=$(now_ms)
+"$cli" --send-record --record "$out/stalled.csv" --record-db "$db" > "$out/waiting.log" 2> "$out/waiting.err" &
+cli_pid[waiting]=$!
+pids+=($!)
+watch_exit waiting
+await_exit stalled "${cli_pid[stalled]}" 120
+await_exit waiting "${cli_pid[waiting]}" 120
+kill -CONT $stalled_backends
+check "a backend gone silent: the sender gives up on it within 10 s and 3 s more (ended ${status[stalled]} after $(exit_ms stalled) ms)" \
+  grep -qE 'SQLSTATE HYT00: the server did not answer within 10 s; the connection was dropped' "$out/stalled.err"
+check "a backend gone silent: the sender waiting for the first ends too (${status[waiting]} after $(exit_ms waiting) ms)" \
+  test "${status[waiting]}" != timeout
+"$cli" --send-record --record "$out/stalled.csv" --record-db "$db" > "$out/stalled-again.log" 2>&1
+status[stalled-again]=$?
+check "a backend gone silent and back: --send-record ends 0 (got ${status[stalled-again]})" \
+  is "${status[stalled-again]}" 0
+check "a backend gone silent and back: every row once ($(pg_rows_of "$out/stalled.csv" | grep -c .) of 3000)" \
+  same_rows_any_order "$out/stalled.csv"
+cat "$out/stalled.err" "$out/waiting.err" "$out/waiting.log" "$out/stalled-again.log"
 
 # --- 6. the wrong password --------------------------------------------------------------
 check "a wrong password: the session ends 122 (got ${status[wrong-password]})" \
@@ -263,6 +325,36 @@ check "--send-record with the right password: the kept line is its row" \
   same_rows "$out/wrong-password.csv"
 check "--send-record: it says that nothing is left" grep -qE \
   "^korvel-cli: .*every line of $out/wrong-password.csv is in the database\$" "$out/send-right.log"
+
+# --- 7. a password that is a piece of the driver's words; no dump of a program holding one --
+"$cli" --send-record --record "$out/wrong-password.csv" --record-db "${db/%Pwd=$pg_password/Pwd=a}" \
+  > /dev/null 2> "$out/send-short.err"
+check "a password that is a piece of the driver's words leaves them whole" \
+  grep -qF 'password authentication failed for user "korvel"' "$out/send-short.err"
+# Not dumpable, the process's /proc files belong to root rather than to its user; as root the
+# program runs as nobody to tell.
+as_other=()
+((EUID == 0)) && as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+dump_folder=$(mktemp -d)
+chmod 0777 "$dump_folder"
+KORVEL_RECORD_DB=$silent_db "${as_other[@]}" "$cli" --send-record --record "$dump_folder/none.csv" \
+  > /dev/null 2>&1 &
+holder=$!
+pids+=($!)
+wait_until 10 grep -qx korvel-cli "/proc/$holder/comm"
+sleep 0.5
+holder_uid=$(awk '/^Uid:/ { print $2 }' "/proc/$holder/status")
+check "a program holding a password cannot be dumped (runs as $holder_uid, its environ belongs to $(stat -c %u "/proc/$holder/environ"))" \
+  test "$holder_uid" != 0 -a "$(stat -c %u "/proc/$holder/environ")" = 0
+wait "$holder"
+rm -rf "$dump_folder"
+
+# --- 8. a NUL in a field -------------------------------------------------------------------
+printf '2026-12-21T03:04:05Z,1.2,NUL1,1,1,0231,0204,0100,nul\0after,0,done,0100,no,24100,bench-1,%032x\r\n' 77 \
+  > "$out/nul.csv"
+"$cli" --send-record --record "$out/nul.csv" --record-db "$db" > /dev/null 2>&1
+check "a NUL in a field arrives as U+FFFD, nothing cut ($(pg_sql "SELECT image FROM korvel_updates WHERE adapter_serial = 'NUL1'"))" \
+  is "$(pg_sql "SELECT image FROM korvel_updates WHERE adapter_serial = 'NUL1'")" $'nul\xef\xbf\xbdafter'
 
 # --- 4. the sender killed between the insert and noting it --------------------------------
 rows_before=$(row_count)

@@ -1,0 +1,26 @@
+-- The table KORVEL sends its update record to, on MariaDB (10.3 or later) or MySQL (8.0 or
+-- later): InnoDB, utf8mb4. KORVEL only ever inserts rows; give its login INSERT on the table
+-- and nothing more:
+--   GRANT INSERT ON line.korvel_updates TO 'korvel_station'@'%';
+-- and SELECT as well where korvel-cli --report reads it. The record_id and the hexadecimal
+-- levels are ASCII, compared byte by byte.
+CREATE TABLE korvel_updates (
+  record_id      varchar(32)  CHARACTER SET ascii COLLATE ascii_bin NOT NULL,  -- 128 random bits, made when the session ended
+  time           datetime     NOT NULL,  -- when the session ended, in UTC: a DATETIME keeps no zone, and no session's time_zone moves it
+  station        varchar(255) NOT NULL,  -- the host name of the PC that ran it
+  version        varchar(32)  NOT NULL,  -- KORVEL's version
+  adapter_serial varchar(64)  NOT NULL,  -- the FT232R's serial number; '' when unknown
+  x              integer      NULL,      -- the identity read first; NULL when none was
+  y              integer      NULL,
+  h              char(4)      CHARACTER SET ascii COLLATE ascii_bin NULL,  -- hardware, bootloader and software versions, hex
+  b              char(4)      CHARACTER SET ascii COLLATE ascii_bin NULL,
+  s              char(4)      CHARACTER SET ascii COLLATE ascii_bin NULL,
+  image          varchar(255) NOT NULL,  -- the image chosen; '' when none
+  result         integer      NOT NULL,  -- 0 the device holds its image; else why not
+  result_meaning varchar(255) NOT NULL,
+  final_level    char(4)      CHARACTER SET ascii COLLATE ascii_bin NULL,  -- the level the device reported at the end
+  bridge_pass    boolean      NOT NULL,  -- the session went through the bridge
+  duration_ms    bigint       NOT NULL,
+  PRIMARY KEY (record_id),
+  INDEX korvel_updates_time (time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
