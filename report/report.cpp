@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "record/record_file.h"
-#include "record/record_reader.h"
 #include "record_db/odbc.h"
 #include "report/report_rows.h"
 #include "report/report_summary.h"
@@ -25,23 +24,39 @@ std::string Skipped(std::size_t skipped) {
   return skipped == 0 ? "" : "korvel-cli: " + SkippedLines(skipped) + "\n";
 }
 
-ReportOutput Report(const ReportRequest& request, const std::string& source,
-                    const RecordRows& rows) {
+// What the report asked for keeps of the rows, as they are read.
+struct Figures {
+  bool csv;
+  SummaryFigures summary;
+  CsvTableFigures table;
+
+  void Add(const UpdateRow& row) {
+    if (csv) {
+      table.Add(row);
+    } else {
+      summary.Add(row);
+    }
+  }
+};
+
+ReportOutput Report(const ReportRequest& request, const std::string& source, Figures* figures,
+                    std::size_t skipped) {
   if (request.csv) {
     const std::string none =
-        rows.rows.empty() ? FormatSummary({}, source, request.since, 0) : std::string();
-    return {0, FormatCsvTable(rows.rows), none + Skipped(rows.skipped)};
+        figures->table.Updates() == 0 ? FormatSummary({}, source, request.since, 0) : std::string();
+    return {0, figures->table.Format(), none + Skipped(skipped)};
   }
-  return {0, FormatSummary(Summarize(rows.rows), source, request.since, rows.skipped), ""};
+  return {0, FormatSummary(figures->summary.Take(), source, request.since, skipped), ""};
 }
 
 }  // namespace
 
 ReportOutput RunReport(const ReportRequest& request) {
-  RecordRows rows;
+  Figures figures{request.csv, {}, {}};
   const std::string connection = request.record.file.empty() ? Connection(request.record) : "";
   if (!connection.empty()) {
     const std::string source = "the table " + request.record.table + " of the database";
+    RecordRows rows;
     const std::string failure =
         ReadRecordTable(connection, request.record.table, request.since, &rows);
     if (!failure.empty()) {
@@ -50,7 +65,8 @@ ReportOutput RunReport(const ReportRequest& request) {
                   kRecordDbVariable +
                   ", that the server runs and that the login may SELECT from the table)\n"};
     }
-    return Report(request, source, rows);
+    for (const UpdateRow& row : rows.rows) figures.Add(row);
+    return Report(request, source, &figures, rows.skipped);
   }
   const bool named = !request.record.file.empty();
   PathString file = request.record.file;
@@ -82,13 +98,14 @@ ReportOutput RunReport(const ReportRequest& request) {
             "korvel-cli: the record file " + PathText(file) +
                 " is not a regular file: --record names the record's CSV file\n"};
   }
-  std::string bytes;
-  const std::string failure = ReadFileFrom(file, 0, &bytes);
+  std::size_t skipped = 0;
+  const std::string failure = ForEachRecordRow(
+      file, request.since, [&figures](const UpdateRow& row) { figures.Add(row); }, &skipped);
   if (!failure.empty()) {
     return {1, "",
             "korvel-cli: the record file " + PathText(file) + " cannot be read: " + failure + "\n"};
   }
-  return Report(request, PathText(file), RowsOfRecordText(bytes, request.since));
+  return Report(request, PathText(file), &figures, skipped);
 }
 
 }  // namespace korvel::report

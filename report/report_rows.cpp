@@ -87,6 +87,26 @@ std::optional<UpdateRow> Row(std::string_view time, std::string adapterSerial, s
   return row;
 }
 
+// A line of the record file as a report takes it: a header passed over, a line that is no
+// line of the record counted in `*skipped`, a row from `since` on given to `take`.
+void TakeEntry(const RecordEntry& entry, const std::string& since,
+               const std::function<void(const UpdateRow&)>& take, std::size_t* skipped) {
+  if (IsRecordHeader(entry)) return;
+  const std::vector<std::string>& fields = entry.fields;
+  std::optional<UpdateRow> row;
+  // Lines from before the station and the record_id, and every later line, which may end in
+  // more columns than this program knows.
+  if (fields.size() == kOlderRecordColumns || fields.size() >= kSessionColumns.size()) {
+    row = Row(fields[kTime], fields[kAdapterSerial], fields[kImage], fields[kResult],
+              fields[kResultMeaning], fields[kDurationMs]);
+  }
+  if (!row) {
+    ++*skipped;
+  } else if (row->time >= since) {
+    take(*row);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> SinceTime(std::string_view text) {
@@ -130,23 +150,24 @@ RecordRows RowsOfRecordText(std::string_view text, const std::string& since) {
   std::string whole(text);
   if (!whole.empty() && whole.back() != '\n') whole += kRecordLineEnd;
   RecordRows rows;
-  for (RecordEntry& entry : ReadRecordEntries(whole, 0)) {
-    if (IsRecordHeader(entry)) continue;
-    std::vector<std::string>& fields = entry.fields;
-    std::optional<UpdateRow> row;
-    // Lines from before the station and the record_id, and every later line, which may end in
-    // more columns than this program knows.
-    if (fields.size() == kOlderRecordColumns || fields.size() >= kSessionColumns.size()) {
-      row = Row(fields[kTime], std::move(fields[kAdapterSerial]), std::move(fields[kImage]),
-                fields[kResult], std::move(fields[kResultMeaning]), fields[kDurationMs]);
-    }
-    if (!row) {
-      ++rows.skipped;
-    } else if (row->time >= since) {
-      rows.rows.push_back(std::move(*row));
-    }
+  for (const RecordEntry& entry : ReadRecordEntries(whole, 0)) {
+    TakeEntry(
+        entry, since, [&rows](const UpdateRow& row) { rows.rows.push_back(row); }, &rows.skipped);
   }
   return rows;
+}
+
+std::string ForEachRecordRow(const PathString& file, const std::string& since,
+                             const std::function<void(const UpdateRow&)>& take,
+                             std::size_t* skipped) {
+  *skipped = 0;
+  return ForEachRecordEntry(
+      file, 0,
+      [&](const RecordEntry& entry) {
+        TakeEntry(entry, since, take, skipped);
+        return true;
+      },
+      true);
 }
 
 std::string ReadRecordTable(const std::string& connection, const std::string& table,

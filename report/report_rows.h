@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "record/path_string.h"
 
 namespace korvel::report {
 
@@ -40,6 +43,13 @@ std::optional<std::string> RecordTime(std::string_view text);
 // result or duration that cannot be read, are counted as skipped. A last line without its
 // line end counts like the others.
 RecordRows RowsOfRecordText(std::string_view text, const std::string& since);
+
+// The rows of the record file `file` as RowsOfRecordText takes them, each given to `take` as
+// it is read, so that the file is never held whole; the lines skipped are counted in
+// `*skipped`. "" or why the file could not be read.
+std::string ForEachRecordRow(const PathString& file, const std::string& since,
+                             const std::function<void(const UpdateRow&)>& take,
+                             std::size_t* skipped);
 
 // The rows of `table` (a plain name, as --record-table takes it) from `since` on, through the
 // ODBC connection string `connection`. "" once read, else what failed with its SQLSTATE and

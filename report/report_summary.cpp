@@ -27,14 +27,6 @@ std::string Meaning(int result, const std::string& recorded) {
   return std::string(known);
 }
 
-double Median(std::vector<std::uint64_t> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  if (values.size() % 2 == 1) return static_cast<double>(values[middle]);
-  return (static_cast<double>(values[middle - 1]) + static_cast<double>(values[middle])) / 2;
-}
-
 std::string Fixed(double value, const char* unit) {
   char text[48];
   std::snprintf(text, sizeof text, "%.1f%s", value, unit);
@@ -157,35 +149,60 @@ bool IsFailure(int result) {
   return result != kSessionDone && result != kSessionUpToDate;
 }
 
-Summary Summarize(const std::vector<UpdateRow>& rows) {
-  Summary summary;
-  summary.updates = rows.size();
-  std::map<std::pair<std::string, int>, Summary::ResultCount> results;
-  std::map<std::string, Summary::AdapterFailures> adapters;
-  std::map<std::string, std::vector<std::uint64_t>> durations;
-  std::vector<std::uint64_t> every;
-  for (const UpdateRow& row : rows) {
-    if (summary.first.empty() || row.time < summary.first) summary.first = row.time;
-    if (row.time > summary.last) summary.last = row.time;
-    auto [result, added] = results.try_emplace({row.image, row.result},
-                                               Summary::ResultCount{row.image, row.result, "", 0});
-    if (added) result->second.meaning = Meaning(row.result, row.resultMeaning);
-    ++result->second.updates;
-    Summary::AdapterFailures& adapter =
-        adapters.try_emplace(row.adapterSerial, Summary::AdapterFailures{row.adapterSerial, 0, 0})
-            .first->second;
-    ++adapter.updates;
-    if (IsFailure(row.result)) ++adapter.failed;
-    durations[row.image].push_back(row.durationMs);
-    every.push_back(row.durationMs);
+void Durations::Add(std::uint64_t ms) {
+  if (ms <= UINT32_MAX) {
+    short_.push_back(static_cast<std::uint32_t>(ms));
+  } else {
+    long_.push_back(ms);
   }
-  for (auto& [key, count] : results) summary.results.push_back(std::move(count));
-  for (auto& [serial, adapter] : adapters) summary.adapters.push_back(std::move(adapter));
-  for (auto& [image, values] : durations) {
-    summary.durations.push_back({image, values.size(), Median(std::move(values))});
+}
+
+double Durations::Median() {
+  const std::size_t count = Count();
+  if (count == 0) return 0;
+  std::sort(short_.begin(), short_.end());
+  std::sort(long_.begin(), long_.end());
+  const auto at = [this](std::size_t i) {
+    return static_cast<double>(i < short_.size() ? short_[i] : long_[i - short_.size()]);
+  };
+  const std::size_t middle = count / 2;
+  if (count % 2 == 1) return at(middle);
+  return (at(middle - 1) + at(middle)) / 2;
+}
+
+void SummaryFigures::Add(const UpdateRow& row) {
+  ++summary_.updates;
+  if (summary_.first.empty() || row.time < summary_.first) summary_.first = row.time;
+  if (row.time > summary_.last) summary_.last = row.time;
+  auto [result, added] = results_.try_emplace({row.image, row.result},
+                                              Summary::ResultCount{row.image, row.result, "", 0});
+  if (added) result->second.meaning = Meaning(row.result, row.resultMeaning);
+  ++result->second.updates;
+  Summary::AdapterFailures& adapter =
+      adapters_.try_emplace(row.adapterSerial, Summary::AdapterFailures{row.adapterSerial, 0, 0})
+          .first->second;
+  ++adapter.updates;
+  if (IsFailure(row.result)) ++adapter.failed;
+  durations_[row.image].Add(row.durationMs);
+  every_.Add(row.durationMs);
+}
+
+Summary SummaryFigures::Take() {
+  Summary summary = std::move(summary_);
+  for (auto& [key, count] : results_) summary.results.push_back(std::move(count));
+  for (auto& [serial, adapter] : adapters_) summary.adapters.push_back(std::move(adapter));
+  for (auto& [image, values] : durations_) {
+    summary.durations.push_back({image, values.Count(), values.Median()});
   }
-  summary.medianMs = Median(std::move(every));
+  summary.medianMs = every_.Median();
+  *this = {};
   return summary;
+}
+
+Summary Summarize(const std::vector<UpdateRow>& rows) {
+  SummaryFigures figures;
+  for (const UpdateRow& row : rows) figures.Add(row);
+  return figures.Take();
 }
 
 std::string FormatSummary(const Summary& summary, const std::string& source,
@@ -239,36 +256,38 @@ std::string FormatSummary(const Summary& summary, const std::string& source,
 }
 
 std::string FormatCsvTable(const std::vector<UpdateRow>& rows) {
-  struct Group {
-    std::string meaning;
-    std::vector<std::uint64_t> durations;
-    std::string first, last;
-  };
-  std::map<std::tuple<std::string, std::string, int>, Group> groups;
-  for (const UpdateRow& row : rows) {
-    auto [at, added] = groups.try_emplace({row.adapterSerial, row.image, row.result});
-    Group& group = at->second;
-    if (added) {
-      group.meaning = Meaning(row.result, row.resultMeaning);
-      group.first = group.last = row.time;
-    }
-    group.durations.push_back(row.durationMs);
-    group.first = std::min(group.first, row.time);
-    group.last = std::max(group.last, row.time);
+  CsvTableFigures figures;
+  for (const UpdateRow& row : rows) figures.Add(row);
+  return figures.Format();
+}
+
+void CsvTableFigures::Add(const UpdateRow& row) {
+  ++updates_;
+  auto [at, added] = groups_.try_emplace({row.adapterSerial, row.image, row.result});
+  Group& group = at->second;
+  if (added) {
+    group.meaning = Meaning(row.result, row.resultMeaning);
+    group.first = group.last = row.time;
   }
+  group.durations.Add(row.durationMs);
+  if (row.time < group.first) group.first = row.time;
+  if (row.time > group.last) group.last = row.time;
+}
+
+std::string CsvTableFigures::Format() {
   std::string table =
       "adapter_serial,image,result,result_meaning,updates,failed,median_duration_ms,first_time,"
       "last_time\n";
-  for (auto& [key, group] : groups) {
+  for (auto& [key, group] : groups_) {
     const auto& [serial, image, result] = key;
-    const std::size_t updates = group.durations.size();
+    const std::size_t updates = group.durations.Count();
     const std::string fields[] = {serial,
                                   image,
                                   std::to_string(result),
                                   group.meaning,
                                   std::to_string(updates),
                                   std::to_string(IsFailure(result) ? updates : 0),
-                                  Milliseconds(Median(std::move(group.durations))),
+                                  Milliseconds(group.durations.Median()),
                                   group.first,
                                   group.last};
     for (std::size_t i = 0; i < std::size(fields); ++i) {

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "report/report_rows.h"
@@ -38,6 +42,33 @@ struct Summary {
   std::vector<Duration> durations;        // by image
 };
 
+// The durations of a median, four bytes each: those of 2^32 ms (49 days) and more, which no
+// session takes but a line may say, are kept apart, every one of them above all the others.
+class Durations {
+ public:
+  void Add(std::uint64_t ms);
+  std::size_t Count() const { return short_.size() + long_.size(); }
+  double Median();  // 0 of none; sorts them
+
+ private:
+  std::vector<std::uint32_t> short_;
+  std::vector<std::uint64_t> long_;
+};
+
+// The figures of a Summary gathered row by row, so that the rows need not be kept.
+class SummaryFigures {
+ public:
+  void Add(const UpdateRow& row);
+  Summary Take();  // and start again
+
+ private:
+  Summary summary_;
+  std::map<std::pair<std::string, int>, Summary::ResultCount> results_;
+  std::map<std::string, Summary::AdapterFailures> adapters_;
+  std::map<std::string, Durations> durations_;
+  Durations every_;
+};
+
 Summary Summarize(const std::vector<UpdateRow>& rows);
 
 // "2 lines skipped: ..." for lines of the record text that are none of its lines.
@@ -52,5 +83,22 @@ std::string FormatSummary(const Summary& summary, const std::string& source,
 // their median duration and the first and last time, after a header; every text through
 // CsvField.
 std::string FormatCsvTable(const std::vector<UpdateRow>& rows);
+
+// The groups of FormatCsvTable gathered row by row, so that the rows need not be kept.
+class CsvTableFigures {
+ public:
+  void Add(const UpdateRow& row);
+  std::size_t Updates() const { return updates_; }
+  std::string Format();
+
+ private:
+  struct Group {
+    std::string meaning;
+    Durations durations;
+    std::string first, last;
+  };
+  std::map<std::tuple<std::string, std::string, int>, Group> groups_;
+  std::size_t updates_ = 0;
+};
 
 }  // namespace korvel::report

@@ -1,10 +1,15 @@
 // Reading the update record back: its times, its lines old and new, and the report's figures
 // on the terminal and for a spreadsheet.
+#include "report/report.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +142,19 @@ TEST(ReportSummary, CountsEachImageAndResultAndFailsWhatIsNeitherDoneNorUpToDate
   EXPECT_EQ(adapters, (std::vector<std::string>{"|1|1", "FT1A|2|0", "FT9Z|3|2"}));
 }
 
+// Durations are kept in four bytes: one that needs more still takes its place among the others.
+TEST(ReportSummary, DurationsOfFortyNineDaysAndMoreKeepTheirPlaceInTheMedian) {
+  std::vector<UpdateRow> rows;
+  for (const std::uint64_t ms : {5ull, 1ull << 33, 3ull, (1ull << 32) + 1, 1ull << 32}) {
+    rows.push_back({"2026-01-01T00:00:00Z", "FT1A", "IMG", 0, "done", ms});
+  }
+  EXPECT_EQ(Summarize(rows).medianMs, 4294967296.0);
+  rows.pop_back();
+  EXPECT_EQ(Summarize(rows).medianMs, (5 + 4294967297.0) / 2);
+  EXPECT_NE(FormatCsvTable(rows).find(",4,0,2147483651,"), std::string::npos)
+      << FormatCsvTable(rows);
+}
+
 TEST(ReportSummary, TheMedianOfAnEvenCountLiesBetweenTheTwoInTheMiddle) {
   // Out of order, with an outlier that a mean would follow; an odd count overall.
   std::vector<UpdateRow> rows;
@@ -220,6 +238,101 @@ TEST(ReportTerminal, AlignedTablesWithinEightyColumnsAndNoControlCharacterFromTh
 
   EXPECT_EQ(FormatSummary(Summarize({}), "/var/updates.csv", "2026-04-01T00:00:00Z", 0),
             "No updates recorded since 2026-04-01T00:00:00Z in /var/updates.csv.\n");
+}
+
+// A record file of the test's own, removed afterwards.
+class ReportFile : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  ReportOutput Report(const std::string& since, bool csv) const {
+    ReportRequest request;
+    request.record.file = path_;
+    request.since = since;
+    request.csv = csv;
+    return RunReport(request);
+  }
+
+  const std::string path_ = ::testing::TempDir() + "korvel-report-" + std::to_string(getpid()) +
+                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                            ".csv";
+};
+
+// The file is read a piece at a time, and counts as its whole text did: with LF or CR LF, a
+// last line without its end or with a CR alone at the end, one whose quotes never close.
+TEST_F(ReportFile, AFileReportsAsItsWholeText) {
+  std::string lf = kRecord;
+  for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+  const std::string texts[] = {kRecord, lf, std::string(kRecord) + "\r\n",
+                               std::string(kRecord) + "\r", std::string(kRecord) + "\r\n\"a,\r\n"};
+  for (const std::string& text : texts) {
+    std::ofstream(path_, std::ios::binary) << text;
+    for (const std::string since : {"", "2026-02-01T10:00:00Z"}) {
+      SCOPED_TRACE(::testing::PrintToString(text.substr(text.size() - 12)) + " since " + since);
+      const RecordRows rows = RowsOfRecordText(text, since);
+      const ReportOutput summary = Report(since, false);
+      EXPECT_EQ(summary.status, 0);
+      EXPECT_EQ(summary.out, FormatSummary(Summarize(rows.rows), path_, since, rows.skipped));
+      EXPECT_EQ(Report(since, true).out, FormatCsvTable(rows.rows));
+    }
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVEL_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVEL_SANITIZED
+#endif
+
+// The most memory this process has held since `reset`, in KiB; -1 when Linux tells none.
+long PeakKb(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Only the figures stay: a file of 100,000 lines (24 MB) takes a report a few megabytes more,
+// where its text alone would take more than the file.
+TEST_F(ReportFile, AHundredThousandLinesTakeAFewMegabytes) {
+#ifdef KORVEL_SANITIZED
+  GTEST_SKIP() << "a sanitizer keeps freed memory for its checks";
+#endif
+  {
+    // Every adapter, image and result together, and so over again.
+    std::vector<std::string> lines;
+    SessionFacts facts;
+    std::strcpy(facts.recordId, NewRecordId().c_str());
+    const char* const images[] = {"SOLVAN_EN ver. 01.85", "ORKEMAL_EN ver. 01.20", ""};
+    const int results[] = {kSessionDone, kSessionUpToDate, kSessionRecordFailed, kSessionNoDevice};
+    const auto start = std::chrono::sys_days{std::chrono::year{2026} / 1 / 1};
+    for (int i = 0; i < 120; ++i) {
+      std::snprintf(facts.adapterSerial, sizeof facts.adapterSerial, "FT%02d", i % 40);
+      std::strcpy(facts.image, images[i % 3]);
+      facts.result = results[i % 4];
+      facts.durationMs = 1000 + static_cast<std::uint64_t>(i * 37);
+      facts.link[RequestKind::Record].exchanges = static_cast<std::uint32_t>(i * 3);
+      lines.push_back(FormatRecordLine(facts, start + std::chrono::seconds(30 * i), "bench-3"));
+    }
+    std::ofstream out(path_, std::ios::binary);
+    out << kRecordHeader;
+    for (int i = 0; i < 100000; ++i) out << lines[i % lines.size()];
+  }
+  for (const bool csv : {false, true}) {
+    const long before = PeakKb(true);
+    ASSERT_GT(before, 0);
+    const ReportOutput report = Report("", csv);
+    EXPECT_LT(PeakKb(false) - before, 16 * 1024) << (csv ? "--csv" : "the summary");
+    EXPECT_NE(report.out.find(csv ? "\nFT00,SOLVAN_EN ver. 01.85,0,done,834,0,"
+                                  : "\nLines:   100000 updates\n"),
+              std::string::npos)
+        << report.out;
+  }
 }
 
 }  // namespace
