@@ -171,20 +171,4 @@ bool IsRecordHeader(const RecordEntry& entry) {
   return !entry.fields.empty() && entry.fields[0] == kRecordColumns[0];
 }
 
-std::string ReadFileFrom(const PathString& file, std::uint64_t offset, std::string* bytes) {
-  bytes->clear();
-  std::error_code missing;
-  if (!std::filesystem::exists(std::filesystem::path(file), missing) && !missing) return "";
-  std::ifstream in(std::filesystem::path(file), std::ios::binary);
-  if (!in) return std::strerror(errno);
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::uint64_t>(in.tellg());
-  if (size <= offset) return "";
-  in.seekg(static_cast<std::streamoff>(offset));
-  bytes->resize(size - offset);
-  in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-  bytes->resize(static_cast<std::size_t>(in.gcount()));
-  return in.bad() ? std::strerror(errno) : "";
-}
-
 }  // namespace korvel

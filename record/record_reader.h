@@ -42,8 +42,4 @@ std::string ForEachRecordEntryInPieces(const PathString& file, std::uint64_t off
 // The header line, which some files have and some lines repeat.
 bool IsRecordHeader(const RecordEntry& entry);
 
-// The bytes of `file` from `offset` to its end into `bytes`; "" or why they could not be read.
-// None when the file is shorter, or not there yet.
-std::string ReadFileFrom(const PathString& file, std::uint64_t offset, std::string* bytes);
-
 }  // namespace korvel

@@ -32,18 +32,15 @@ PathString RefusedLinesFile(const PathString& recordFile) {
 
 std::string ReadRefusedLines(const PathString& recordFile, std::vector<RefusedLine>* lines) {
   lines->clear();
-  std::string bytes;
-  const std::string failure = ReadFileFrom(RefusedLinesFile(recordFile), 0, &bytes);
-  if (!failure.empty()) return failure;
-  for (const RecordEntry& entry : ReadRecordEntries(bytes, 0)) {
+  return ForEachRecordEntry(RefusedLinesFile(recordFile), 0, [lines](const RecordEntry& entry) {
     const std::vector<std::string>& f = entry.fields;
-    if (f.size() != 5 || f[1].empty() || f[1].size() > 19 ||
-        f[1].find_first_not_of("0123456789") != std::string::npos) {
-      continue;  // the header, or a line cut short
+    // The header, and a line cut short, are none.
+    if (f.size() == 5 && !f[1].empty() && f[1].size() <= 19 &&
+        f[1].find_first_not_of("0123456789") == std::string::npos) {
+      lines->push_back({f[0], std::stoull(f[1]), f[2], f[3], f[4]});
     }
-    lines->push_back({f[0], std::stoull(f[1]), f[2], f[3], f[4]});
-  }
-  return "";
+    return true;
+  });
 }
 
 std::string AddRefusedLine(const PathString& recordFile, const RefusedLine& line) {

@@ -5,6 +5,7 @@
 
 #include "record/record_file.h"
 #include "record_db/odbc.h"
+#include "record_db/refused_lines.h"
 #include "report/report_rows.h"
 #include "report/report_summary.h"
 
@@ -105,7 +106,19 @@ ReportOutput RunReport(const ReportRequest& request) {
     return {1, "",
             "korvel-cli: the record file " + PathText(file) + " cannot be read: " + failure + "\n"};
   }
-  return Report(request, PathText(file), &figures, skipped);
+  ReportOutput report = Report(request, PathText(file), &figures, skipped);
+  // Refused lines are in the file, and counted above, but in no table.
+  std::vector<RefusedLine> refused;
+  if (ReadRefusedLines(file, &refused).empty() && !refused.empty()) {
+    const std::string lines =
+        refused.size() == 1 ? "1 line" : std::to_string(refused.size()) + " lines";
+    const std::string note = lines + " of the file refused by the database, listed in " +
+                             PathText(RefusedLinesFile(file)) +
+                             "; korvel-cli --send-record tries them again\n";
+    (request.csv ? report.note : report.out) +=
+        (request.csv ? "korvel-cli: " : "\nRefused: ") + note;
+  }
+  return report;
 }
 
 }  // namespace korvel::report

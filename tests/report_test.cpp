@@ -15,6 +15,7 @@
 
 #include "record/record_line.h"
 #include "record/record_reader.h"
+#include "record_db/refused_lines.h"
 #include "report/report_rows.h"
 #include "report/report_summary.h"
 #include "session/session.h"
@@ -299,6 +300,20 @@ long PeakKb(bool reset) {
 
 // Only the figures stay: a file of 100,000 lines (24 MB) takes a report a few megabytes more,
 // where its text alone would take more than the file.
+TEST_F(ReportFile, LinesTheDatabaseRefusedAreCountedFromTheirList) {
+  std::ofstream(path_, std::ios::binary) << kRecord;
+  const std::string refused = path_ + ".refused";
+  ASSERT_EQ(AddRefusedLine(path_, {"d", 0, "id-1", "23514", "check"}), "");
+  ASSERT_EQ(AddRefusedLine(path_, {"d", 90, "id-2", "23502", "not null"}), "");
+  const std::string note = "2 lines of the file refused by the database, listed in " + refused +
+                           "; korvel-cli --send-record tries them again\n";
+  const ReportOutput summary = Report("", false);
+  EXPECT_TRUE(summary.out.ends_with("\n\nRefused: " + note)) << summary.out;
+  const ReportOutput table = Report("", true);
+  EXPECT_TRUE(table.note.ends_with("\nkorvel-cli: " + note)) << table.note;
+  std::remove(refused.c_str());
+}
+
 TEST_F(ReportFile, AHundredThousandLinesTakeAFewMegabytes) {
 #ifdef KORVEL_SANITIZED
   GTEST_SKIP() << "a sanitizer keeps freed memory for its checks";
