@@ -25,6 +25,7 @@ constexpr int kQueryTimeoutSeconds = 10;
 // one's lines as well: the thread's passes come back within a minute, --send-record is asked.
 constexpr std::chrono::milliseconds kLockPatience{2000};
 constexpr std::chrono::milliseconds kByHandLockPatience{30000};
+constexpr std::chrono::hours kCheckInterval{1};
 
 bool StartsWithAny(const std::string& text, std::initializer_list<const char*> starts) {
   return std::any_of(starts.begin(), starts.end(),
@@ -277,14 +278,20 @@ SendOutcome RecordSender::SendQueued(bool byHand) {
       from = marked->end;
     }
   }
+  // On a database that logs every failed statement, a check at every pass would fill its
+  // log: the thread checks at its first pass, after an outage and hourly; by hand always.
+  const auto now = std::chrono::steady_clock::now();
+  const bool checkDue = byHand || outage_ || now >= nextCheck_;
   const std::optional<RecordEntry> check =
-      from == 0 || place.checkId.empty()
+      from == 0 || place.checkId.empty() || !checkDue
           ? std::nullopt
           : EntryAt(file_, place.checkStart, place.checkId, station_);
+  if (check) nextCheck_ = now + kCheckInterval;
   if (const auto values = check ? RowValues(*check, station_) : std::nullopt) {
     odbc::Failure failure;
     const RecordDatabase::Insert insert = offer(*values, &failure);
     if (insert == RecordDatabase::Insert::Failed) {
+      nextCheck_ = {};
       outcome.left = CountRows(file_, from, station_);
       database_->Disconnect();
       return outcome;

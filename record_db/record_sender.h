@@ -107,6 +107,8 @@ class RecordSender final : public SessionObserver {
   SessionObserver* const next_;
   const std::chrono::milliseconds retryInterval_;
   std::mutex passing_;  // one pass at a time in this process; the mark's lock between them
+  // When a pass next looks for the last line known to be in the table; under passing_.
+  std::chrono::steady_clock::time_point nextCheck_{};
   std::mutex waking_;
   std::condition_variable wake_;
   std::condition_variable passEnded_;

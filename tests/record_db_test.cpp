@@ -265,9 +265,9 @@ TEST(RecordSender, ATableThatLostTheLastLineSentIsSentEverythingAgain) {
   const auto sender = SenderFor(file, &table);
   for (const char* id : {"h1", "h2", "h3"}) Append(file, Line(id));
   EXPECT_EQ(sender->SendQueued().sent, 3);
-  EXPECT_FALSE(sender->SendQueued().resent) << "the last line is there: nothing goes again";
+  EXPECT_FALSE(sender->SendQueued(true).resent) << "the last line is there: nothing goes again";
   table.Clear();  // emptied, or restored from an older backup
-  const SendOutcome outcome = sender->SendQueued();
+  const SendOutcome outcome = sender->SendQueued(true);
   EXPECT_TRUE(outcome.resent);
   EXPECT_EQ(outcome.sent, 3);
   EXPECT_EQ(table.Ids().size(), 3u);
