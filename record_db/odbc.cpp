@@ -244,16 +244,32 @@ class Connection::Watchdog {
   }
 #endif
 
-  void Arm(SQLHSTMT statement, std::chrono::steady_clock::duration patience) {
+  void Arm(std::chrono::steady_clock::duration patience) {
     {
       const std::lock_guard<std::mutex> lock(guard_);
-      statement_ = statement;
       deadline_ = std::chrono::steady_clock::now() + patience;
       armed_ = true;
       fired_ = false;
     }
     changed_.notify_all();
   }
+  // The statement to cancel, while it lives: made after the statement, gone before it.
+  class Cancelling {
+   public:
+    Cancelling(Watchdog& watchdog, SQLHSTMT statement) : watchdog_(watchdog) {
+      const std::lock_guard<std::mutex> lock(watchdog_.guard_);
+      watchdog_.statement_ = statement;
+    }
+    ~Cancelling() {
+      const std::lock_guard<std::mutex> lock(watchdog_.guard_);
+      watchdog_.statement_ = nullptr;
+    }
+    Cancelling(const Cancelling&) = delete;
+    Cancelling& operator=(const Cancelling&) = delete;
+
+   private:
+    Watchdog& watchdog_;
+  };
   // True when the call outlived its deadline and was given up.
   bool Disarm() {
     const std::lock_guard<std::mutex> lock(guard_);
@@ -333,7 +349,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& connection, int 
   owner->watchdog_->NoteSocketsBefore(before);
 #endif
   // A driver that leaves its login timeout to a server that never answers is given up on too.
-  owner->watchdog_->Arm(nullptr, std::chrono::seconds(loginTimeoutSeconds) + kSilenceGrace);
+  owner->watchdog_->Arm(std::chrono::seconds(loginTimeoutSeconds) + kSilenceGrace);
   const SQLRETURN status =
       SQLDriverConnectW(handle, nullptr, Wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr,
                         0, nullptr, SQL_DRIVER_NOPROMPT);
@@ -368,32 +384,50 @@ Connection::Connection(void* environment, void* connection)
     : environment_(environment), connection_(connection), watchdog_(std::make_unique<Watchdog>()) {}
 
 Connection::~Connection() {
+  if (connected_) {
+    watchdog_->Arm(kSilenceGrace);
+    SQLDisconnect(connection_);
+  }
   watchdog_.reset();
-  if (connected_) SQLDisconnect(connection_);
   SQLFreeHandle(SQL_HANDLE_DBC, connection_);
   SQLFreeHandle(SQL_HANDLE_ENV, environment_);
 }
 
 bool Connection::Run(const std::string& statementText, const std::vector<Value>& parameters,
                      int timeoutSeconds, Failure* failure, std::vector<Row>* rows) {
-  if (RunStatement(statementText, parameters, timeoutSeconds, failure, rows)) return true;
-  failure->message = WithoutPasswords(failure->message);
-  return false;
+  // Any call of the statement's may wait on the server, its preparing and freeing too.
+  watchdog_->Arm(std::chrono::seconds(timeoutSeconds) + kSilenceGrace);
+  bool done = RunStatement(statementText, parameters, timeoutSeconds, failure, rows);
+  if (watchdog_->Disarm()) {
+    const std::string said = done || failure->message.empty() ? "" : " (" + failure->message + ")";
+    *failure = {"HYT00",
+                "the server did not answer within " + std::to_string(timeoutSeconds) +
+                    " s; the connection was dropped" + said,
+                0};
+    done = false;
+  }
+  if (!done) failure->message = WithoutPasswords(failure->message);
+  return done;
 }
 
 std::string Connection::PrimaryKeyOn(const std::string& table, const std::string& column) {
-  Statement statement(connection_);
-  if (statement.Handle() == nullptr) return "";
   const std::size_t dot = table.find('.');
   std::u16string schema = dot == std::string::npos ? u"" : Utf16(table.substr(0, dot));
   std::u16string name = Utf16(dot == std::string::npos ? table : table.substr(dot + 1));
-  watchdog_->Arm(statement.Handle(), std::chrono::seconds(10) + kSilenceGrace);
-  const SQLRETURN status = SQLPrimaryKeysW(
-      statement.Handle(), nullptr, 0, schema.empty() ? nullptr : Wide(schema),
-      static_cast<SQLSMALLINT>(schema.size()), Wide(name), static_cast<SQLSMALLINT>(name.size()));
   std::vector<Row> rows;
-  Failure failure;
-  const bool read = Succeeded(status) && FetchRows(statement.Handle(), &rows, &failure);
+  bool read = false;
+  watchdog_->Arm(std::chrono::seconds(10) + kSilenceGrace);
+  {
+    Statement statement(connection_);
+    const Watchdog::Cancelling cancelling(*watchdog_, statement.Handle());
+    Failure failure;
+    read = statement.Handle() != nullptr &&
+           Succeeded(SQLPrimaryKeysW(statement.Handle(), nullptr, 0,
+                                     schema.empty() ? nullptr : Wide(schema),
+                                     static_cast<SQLSMALLINT>(schema.size()), Wide(name),
+                                     static_cast<SQLSMALLINT>(name.size()))) &&
+           FetchRows(statement.Handle(), &rows, &failure);
+  }
   if (watchdog_->Disarm() || !read || rows.size() != 1 || rows[0].size() < 6 || !rows[0][3] ||
       !rows[0][5]) {
     return "";
@@ -414,6 +448,7 @@ bool Connection::RunStatement(const std::string& statementText,
     *failure = Diagnose(SQL_HANDLE_DBC, connection_, "making a statement");
     return false;
   }
+  const Watchdog::Cancelling cancelling(*watchdog_, statement.Handle());
   SQLSetStmtAttr(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
   std::u16string text = Utf16(statementText);
@@ -450,19 +485,12 @@ bool Connection::RunStatement(const std::string& statementText,
       return false;
     }
   }
-  watchdog_->Arm(statement.Handle(), std::chrono::seconds(timeoutSeconds) + kSilenceGrace);
   const SQLRETURN status = SQLExecute(statement.Handle());
-  bool done = Succeeded(status) || status == SQL_NO_DATA;
-  if (!done) *failure = Diagnose(SQL_HANDLE_STMT, statement.Handle(), "running the statement");
-  done = done && (rows == nullptr || FetchRows(statement.Handle(), rows, failure));
-  if (watchdog_->Disarm()) {
-    *failure = {"HYT00",
-                "the server did not answer within " + std::to_string(timeoutSeconds) +
-                    " s; the connection was dropped (" + (done ? "" : failure->message) + ")",
-                0};
+  if (!Succeeded(status) && status != SQL_NO_DATA) {
+    *failure = Diagnose(SQL_HANDLE_STMT, statement.Handle(), "running the statement");
     return false;
   }
-  return done;
+  return rows == nullptr || FetchRows(statement.Handle(), rows, failure);
 }
 
 std::vector<std::pair<std::string, std::string>> ConnectionKeywords(const std::string& connection) {
