@@ -125,9 +125,17 @@ std::optional<std::vector<odbc::Value>> RowValues(const RecordEntry& entry,
       Value::Number(*result),
       Value::Text(f[kResultMeaning]),
       textOrNull(f[kFinalLevel]),
-      Value::Text(bridge ? "true" : "false"),
+      // A number, which every server's boolean or bit takes; MariaDB refuses the text "true".
+      Value::Number(bridge ? 1 : 0),
       Value::Number(*duration),
   };
+}
+
+std::string TimeForServer(const std::string& product, const std::string& utcTime) {
+  const bool mySql =
+      product.find("MariaDB") != std::string::npos || product.find("MySQL") != std::string::npos;
+  if (!mySql || utcTime.size() != 20 || utcTime[10] != 'T' || utcTime[19] != 'Z') return utcTime;
+  return utcTime.substr(0, 10) + ' ' + utcTime.substr(11, 8);
 }
 
 }  // namespace korvel

@@ -26,4 +26,9 @@ std::string EntryRecordId(const RecordEntry& entry, const std::string& station);
 std::optional<std::vector<odbc::Value>> RowValues(const RecordEntry& entry,
                                                   const std::string& station);
 
+// The record's time, ISO 8601 in UTC ("2026-12-21T03:04:05Z"), as the server `product` (ODBC's
+// SQL_DBMS_NAME) takes it: MariaDB and MySQL take neither the T nor the Z into a DATETIME,
+// which holds UTC as the table has it; every other server the text as it is, with its zone.
+std::string TimeForServer(const std::string& product, const std::string& utcTime);
+
 }  // namespace korvel

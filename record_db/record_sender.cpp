@@ -97,7 +97,9 @@ class OdbcDatabase final : public RecordDatabase {
   }
 
   Insert InsertRow(const std::vector<odbc::Value>& values, odbc::Failure* failure) override {
-    if (open_->Run(insert_, values, kQueryTimeoutSeconds, failure)) return Insert::Done;
+    std::vector<odbc::Value> row = values;
+    row[1].text = TimeForServer(open_->ServerProduct(), row[1].text);
+    if (open_->Run(insert_, row, kQueryTimeoutSeconds, failure)) return Insert::Done;
     return InsertFailureKind(open_->ServerProduct(), keyName_, *failure);
   }
 
@@ -287,6 +289,7 @@ SendOutcome RecordSender::SendQueued(bool byHand) {
           ? std::nullopt
           : EntryAt(file_, place.checkStart, place.checkId, station_);
   if (check) nextCheck_ = now + kCheckInterval;
+  std::string resentFirst;  // the line checked, sent already when all go again
   if (const auto values = check ? RowValues(*check, station_) : std::nullopt) {
     odbc::Failure failure;
     const RecordDatabase::Insert insert = offer(*values, &failure);
@@ -299,6 +302,7 @@ SendOutcome RecordSender::SendQueued(bool byHand) {
     if (insert == RecordDatabase::Insert::Done) {
       ++outcome.sent;
       outcome.resent = true;
+      resentFirst = place.checkId;
       from = 0;
     }
   }
@@ -377,7 +381,11 @@ SendOutcome RecordSender::SendQueued(bool byHand) {
             return true;
           }
         } else {
-          ++(insert == RecordDatabase::Insert::Done ? outcome.sent : outcome.alreadyThere);
+          if (insert == RecordDatabase::Insert::Done) {
+            ++outcome.sent;
+          } else if (id != resentFirst) {
+            ++outcome.alreadyThere;
+          }
           passed.checkStart = entry.start;
           passed.checkId = id;
         }

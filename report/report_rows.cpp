@@ -6,6 +6,7 @@
 #include "record/record_line.h"
 #include "record/record_reader.h"
 #include "record_db/odbc.h"
+#include "record_db/record_rows.h"
 
 namespace korvel::report {
 namespace {
@@ -184,15 +185,20 @@ std::string ReadRecordTable(const std::string& connection, const std::string& ta
       odbc::Connection::Open(connection, kLoginTimeoutSeconds, &failure);
   if (database == nullptr) return said();
   // In UTC from the server: drivers give a time as text in the session's own time zone, and
-  // psqlodbc leaves its offset off. PostgreSQL and SQL Server (2016 on) both know AT TIME ZONE.
-  std::string query =
-      "SELECT time AT TIME ZONE 'UTC', adapter_serial, image, result, result_meaning, "
-      "duration_ms FROM " +
-      table;
+  // psqlodbc leaves its offset off. PostgreSQL and SQL Server (2016 on) both know AT TIME ZONE;
+  // MariaDB's DATETIME and SQLite's text hold UTC already.
+  const std::string& product = database->ServerProduct();
+  const std::string time =
+      product.find("MariaDB") != std::string::npos || product.find("MySQL") != std::string::npos
+          ? "DATE_FORMAT(time, '%Y-%m-%dT%H:%i:%sZ')"
+      : product.find("SQLite") != std::string::npos ? "time"
+                                                    : "time AT TIME ZONE 'UTC'";
+  std::string query = "SELECT " + time +
+                      ", adapter_serial, image, result, result_meaning, duration_ms FROM " + table;
   std::vector<odbc::Value> parameters;
   if (!since.empty()) {
     query += " WHERE time >= ?";
-    parameters.push_back(odbc::Value::Text(since));
+    parameters.push_back(odbc::Value::Text(TimeForServer(product, since)));
   }
   std::vector<odbc::Row> found;
   if (!database->Run(query, parameters, kQueryTimeoutSeconds, &failure, &found)) return said();

@@ -270,6 +270,7 @@ TEST(RecordSender, ATableThatLostTheLastLineSentIsSentEverythingAgain) {
   const SendOutcome outcome = sender->SendQueued(true);
   EXPECT_TRUE(outcome.resent);
   EXPECT_EQ(outcome.sent, 3);
+  EXPECT_EQ(outcome.alreadyThere, 0) << "the line looked for first is counted once";
   EXPECT_EQ(table.Ids().size(), 3u);
 }
 
@@ -372,7 +373,9 @@ TEST(RecordRows, ALineBecomesTheRowTheTableTypes) {
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "0123456789abcdef0123456789abcdef", "2026-12-21T00:00:00Z", "bench-1",
                        KORVEL_VERSION, "A9XK2Q7B", "#1", "#1", "0231", "0204", "0100",
-                       "SOLVAN_EN ver. 01.85", "#0", "done", "NULL", "false", "#24100"}));
+                       "SOLVAN_EN ver. 01.85", "#0", "done", "NULL", "#0", "#24100"}));
+  EXPECT_EQ(TimeForServer("MariaDB", "2026-12-21T03:04:05Z"), "2026-12-21 03:04:05");
+  EXPECT_EQ(TimeForServer("PostgreSQL", "2026-12-21T03:04:05Z"), "2026-12-21T03:04:05Z");
   EXPECT_EQ(InsertStatement("line.korvel_updates"),
             "INSERT INTO line.korvel_updates (record_id, time, station, version, adapter_serial, "
             "x, y, h, b, s, image, result, result_meaning, final_level, bridge_pass, duration_ms) "

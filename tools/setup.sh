@@ -17,6 +17,9 @@ packages=(
   # the update record sent to a database through ODBC, PostgreSQL's driver, and a
   # throw-away PostgreSQL server (with psql) for the tests
   unixodbc unixodbc-dev odbc-postgresql postgresql python3
+  # the drivers of the other databases the record has a table for, MariaDB's and SQLite's, and
+  # a throw-away MariaDB server and an SQLite file for the tests
+  odbc-mariadb mariadb-server libsqliteodbc sqlite3
   # the JSON korvel-cli writes, and the check of it against its schema in the tests
   nlohmann-json3-dev python3-jsonschema
   # every program's command line

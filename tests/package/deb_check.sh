@@ -56,7 +56,7 @@ mapfile -t cli_files < <(dpkg -L korvel-cli)
 korvel-cli --help >/dev/null || fail "korvel-cli --help"
 summary=$(korvel-sim session | grep "^summary:")
 [[ " $summary " == *" flash=match "* ]] || fail "korvel-sim session did not update the device: $summary"
-for table in postgresql sqlserver; do
+for table in postgresql mariadb sqlite sqlserver; do
   grep -q "CREATE TABLE" "/usr/share/korvel/tables/$table.sql" || fail "the $table table is missing"
 done
 [[ -f /usr/share/korvel/korvel-events.schema.json ]] || fail "the events' schema is missing"
