@@ -86,8 +86,9 @@ void AddCliOptions(CLI::App* app, CliOptions* options) {
                 "--list, one \"adapter_listed\" object per adapter");
   app->add_flag("--send-record", options->sendRecord,
                 "send the lines of the update record that its\n"
-                "database does not have yet, and end: 0 when it has\n"
-                "every line, 1 when some are left");
+                "database does not have yet, the refused ones again,\n"
+                "and end: 0 when it has every line, 1 when some are\n"
+                "left or refused");
   app->add_flag("--report", options->report,
                 "update nothing: sum up the update record, from the\n"
                 "file of --record FILE, else from the table of\n"
@@ -181,7 +182,7 @@ std::string ExitStatusTable() {
   }
   meanings[1].push_back("--each-adapter: some station's last update did not end done");
   meanings[1].push_back("--list: no FT232R attached");
-  meanings[1].push_back("--send-record: lines are left");
+  meanings[1].push_back("--send-record: lines are left or refused");
   meanings[1].push_back("--report: the record cannot be read");
 #ifdef _WIN32
   meanings[kNoVendorLibrary] = {kNoVendorLibraryText};
