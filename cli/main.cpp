@@ -50,9 +50,11 @@ int SendRecord(const korvel::RecordOptions& record) {
     return 1;
   }
   if (!outcome.failure.empty()) {
-    std::fprintf(stderr, "korvel-cli: %s sent; %s wait in %s: %s\n",
-                 LineCount(outcome.sent).c_str(), LineCount(outcome.left).c_str(), file.c_str(),
-                 outcome.failure.c_str());
+    const std::string there =
+        outcome.alreadyThere > 0 ? ", " + LineCount(outcome.alreadyThere) + " there already" : "";
+    std::fprintf(stderr, "korvel-cli: %s sent%s; %s wait in %s: %s\n",
+                 LineCount(outcome.sent).c_str(), there.c_str(), LineCount(outcome.left).c_str(),
+                 file.c_str(), outcome.failure.c_str());
     return 1;
   }
   if (outcome.noFile) {

@@ -7,20 +7,14 @@
 #include <sql.h>
 #include <sqlext.h>
 #ifndef _WIN32
-#include <dirent.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #endif
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
+
+#include "record_db/call_watchdog.h"
 
 namespace korvel::odbc {
 namespace {
@@ -89,58 +83,6 @@ std::size_t PasswordValueAt(const std::string& text, std::size_t at, std::string
   while (i < text.size() && text[i] == ' ') ++i;
   return i < text.size() && text[i] == '=' ? i + 1 : std::string::npos;
 }
-
-#ifndef _WIN32
-// A stream socket of this process (TCP or a local one): where a driver talks to its server.
-struct OpenSocket {
-  int descriptor;
-  ino_t inode;
-  bool operator==(const OpenSocket&) const = default;
-};
-
-std::vector<OpenSocket> StreamSockets() {
-  std::vector<OpenSocket> sockets;
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) return sockets;
-  while (const dirent* entry = readdir(folder)) {
-    const int descriptor = std::atoi(entry->d_name);
-    struct stat status;
-    int type = 0, domain = 0;
-    socklen_t size = sizeof type;
-    if (entry->d_name[0] == '.' || descriptor == dirfd(folder) || fstat(descriptor, &status) != 0 ||
-        !S_ISSOCK(status.st_mode) ||
-        getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) {
-      continue;
-    }
-    size = sizeof domain;
-    if (getsockopt(descriptor, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 &&
-        (domain == AF_INET || domain == AF_INET6 || domain == AF_UNIX)) {
-      sockets.push_back({descriptor, status.st_ino});
-    }
-  }
-  closedir(folder);
-  return sockets;
-}
-
-std::vector<OpenSocket> Without(std::vector<OpenSocket> sockets,
-                                const std::vector<OpenSocket>& others) {
-  std::erase_if(sockets, [&](const OpenSocket& socket) {
-    return std::find(others.begin(), others.end(), socket) != others.end();
-  });
-  return sockets;
-}
-
-// Wakes whatever waits on `sockets` in another thread: the driver's call fails at once, as on
-// a connection the server closed. Only a descriptor that is still the same socket.
-void ShutDown(const std::vector<OpenSocket>& sockets) {
-  for (const OpenSocket& socket : sockets) {
-    struct stat status;
-    if (fstat(socket.descriptor, &status) == 0 && status.st_ino == socket.inode) {
-      shutdown(socket.descriptor, SHUT_RDWR);
-    }
-  }
-}
-#endif
 
 // A statement handle, freed however its run ends.
 class Statement {
@@ -212,117 +154,6 @@ constexpr std::chrono::seconds kSilenceGrace{3};
 
 }  // namespace
 
-// Gives up on a call of the connection that outlives its deadline. The call itself cannot be
-// interrupted on its thread, so this one drops what the call waits on: the sockets the driver
-// opened for the connection, or, for a driver without any (SQLite in the process, or where
-// they cannot be told), the statement through SQLCancel.
-class Connection::Watchdog {
- public:
-  Watchdog() : thread_([this] { Watch(); }) {}
-  ~Watchdog() {
-    {
-      const std::lock_guard<std::mutex> lock(guard_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-#ifndef _WIN32
-  // The connection's sockets: those open now that were not before it was made.
-  void TakeSockets(const std::vector<OpenSocket>& before) {
-    const std::lock_guard<std::mutex> lock(guard_);
-    sockets_ = Without(StreamSockets(), before);
-    socketsBefore_ = before;
-    connected_ = true;
-  }
-  void NoteSocketsBefore(std::vector<OpenSocket> before) {
-    const std::lock_guard<std::mutex> lock(guard_);
-    socketsBefore_ = std::move(before);
-  }
-#endif
-
-  void Arm(std::chrono::steady_clock::duration patience) {
-    {
-      const std::lock_guard<std::mutex> lock(guard_);
-      deadline_ = std::chrono::steady_clock::now() + patience;
-      armed_ = true;
-      fired_ = false;
-    }
-    changed_.notify_all();
-  }
-  // The statement to cancel, while it lives: made after the statement, gone before it.
-  class Cancelling {
-   public:
-    Cancelling(Watchdog& watchdog, SQLHSTMT statement) : watchdog_(watchdog) {
-      const std::lock_guard<std::mutex> lock(watchdog_.guard_);
-      watchdog_.statement_ = statement;
-    }
-    ~Cancelling() {
-      const std::lock_guard<std::mutex> lock(watchdog_.guard_);
-      watchdog_.statement_ = nullptr;
-    }
-    Cancelling(const Cancelling&) = delete;
-    Cancelling& operator=(const Cancelling&) = delete;
-
-   private:
-    Watchdog& watchdog_;
-  };
-  // True when the call outlived its deadline and was given up.
-  bool Disarm() {
-    const std::lock_guard<std::mutex> lock(guard_);
-    armed_ = false;
-    return fired_;
-  }
-
- private:
-  void Watch() {
-    std::unique_lock<std::mutex> lock(guard_);
-    while (!stopping_) {
-      if (!armed_) {
-        changed_.wait(lock);
-        continue;
-      }
-      if (std::chrono::steady_clock::now() < deadline_) {
-        changed_.wait_until(lock, deadline_);
-        continue;
-      }
-      armed_ = false;
-      fired_ = true;
-      GiveUp();
-    }
-  }
-
-  void GiveUp() {
-#ifndef _WIN32
-    // While it connects, the sockets are those made since it began.
-    const std::vector<OpenSocket> sockets =
-        connected_ ? sockets_ : Without(StreamSockets(), socketsBefore_);
-    if (!sockets.empty()) {
-      ShutDown(sockets);
-      return;
-    }
-#endif
-    if (statement_ != nullptr) SQLCancel(statement_);
-  }
-
-  std::mutex guard_;
-  std::condition_variable changed_;
-  bool stopping_ = false;
-  bool armed_ = false;
-  bool fired_ = false;
-  SQLHSTMT statement_ = nullptr;
-  std::chrono::steady_clock::time_point deadline_;
-#ifndef _WIN32
-  bool connected_ = false;
-  std::vector<OpenSocket> sockets_;
-  std::vector<OpenSocket> socketsBefore_;
-#endif
-  std::thread thread_;
-};
-
 std::unique_ptr<Connection> Connection::Open(const std::string& connection, int loginTimeoutSeconds,
                                              Failure* failure) {
   SQLHENV environment = nullptr;
@@ -344,10 +175,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& connection, int 
   // The driver manager's trace would write every statement and the connection to a file.
   SQLSetConnectAttr(handle, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_OFF), 0);
   std::u16string text = Utf16(Quiet(connection));
-#ifndef _WIN32
-  const std::vector<OpenSocket> before = StreamSockets();
-  owner->watchdog_->NoteSocketsBefore(before);
-#endif
+  owner->watchdog_->Connecting();
   // A driver that leaves its login timeout to a server that never answers is given up on too.
   owner->watchdog_->Arm(std::chrono::seconds(loginTimeoutSeconds) + kSilenceGrace);
   const SQLRETURN status =
@@ -367,9 +195,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& connection, int 
     return nullptr;
   }
   owner->connected_ = true;
-#ifndef _WIN32
-  owner->watchdog_->TakeSockets(before);
-#endif
+  owner->watchdog_->Connected();
   SQLWCHAR product[128] = {};
   SQLSMALLINT length = 0;
   if (Succeeded(SQLGetInfoW(handle, SQL_DBMS_NAME, product, sizeof product, &length))) {
@@ -381,7 +207,9 @@ std::unique_ptr<Connection> Connection::Open(const std::string& connection, int 
 }
 
 Connection::Connection(void* environment, void* connection)
-    : environment_(environment), connection_(connection), watchdog_(std::make_unique<Watchdog>()) {}
+    : environment_(environment),
+      connection_(connection),
+      watchdog_(std::make_unique<CallWatchdog>()) {}
 
 Connection::~Connection() {
   if (connected_) {
@@ -419,7 +247,7 @@ std::string Connection::PrimaryKeyOn(const std::string& table, const std::string
   watchdog_->Arm(std::chrono::seconds(10) + kSilenceGrace);
   {
     Statement statement(connection_);
-    const Watchdog::Cancelling cancelling(*watchdog_, statement.Handle());
+    const CallWatchdog::Cancelling cancelling(*watchdog_, statement.Handle());
     Failure failure;
     read = statement.Handle() != nullptr &&
            Succeeded(SQLPrimaryKeysW(statement.Handle(), nullptr, 0,
@@ -448,7 +276,7 @@ bool Connection::RunStatement(const std::string& statementText,
     *failure = Diagnose(SQL_HANDLE_DBC, connection_, "making a statement");
     return false;
   }
-  const Watchdog::Cancelling cancelling(*watchdog_, statement.Handle());
+  const CallWatchdog::Cancelling cancelling(*watchdog_, statement.Handle());
   SQLSetStmtAttr(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
   std::u16string text = Utf16(statementText);

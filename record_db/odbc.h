@@ -12,6 +12,8 @@
 
 namespace korvel::odbc {
 
+class CallWatchdog;
+
 // What a call that failed says: the SQLSTATE, the native error and the driver's message of
 // its first diagnostic record.
 struct Failure {
@@ -60,7 +62,6 @@ class Connection {
   std::string PrimaryKeyOn(const std::string& table, const std::string& column);
 
  private:
-  class Watchdog;
   Connection(void* environment, void* connection);
   bool RunStatement(const std::string& statement, const std::vector<Value>& parameters,
                     int timeoutSeconds, Failure* failure, std::vector<Row>* rows);
@@ -68,7 +69,7 @@ class Connection {
   void* connection_;
   bool connected_ = false;
   std::string product_;
-  std::unique_ptr<Watchdog> watchdog_;
+  std::unique_ptr<CallWatchdog> watchdog_;
 };
 
 // The values of `connection`'s keywords (ODBC's KEY=value;..., a value in braces keeping its
