@@ -15,7 +15,8 @@
 #      nothing goes twice and the lines count as there already; a line that a UNIQUE index of
 #      the DBA's on another column refuses is a refusal;
 #   e. the table emptied after everything went: every line goes again;
-# and one real session of korvel-cli against korvel-sim serve, whose line arrives as its row.
+# and one real session of korvel-cli against korvel-sim serve, whose line arrives as its row;
+# also --send-record without a record file yet, and with a mark it cannot open.
 # It prints the figures of b and the time each part took. Every wait ends at its event; the
 # ceilings are for a busy machine.
 #
@@ -165,6 +166,19 @@ report_of() { "$cli" --report --record-table every_line "$@" 2>&1 | tail -n +2; 
 check "a. --report on the table gives the figures of the file" \
   is "$(report_of --record-db "$db")" "$(report_of --record "$out/lines.csv")"
 report_of --record-db "$db" | head -n 3
+
+# No record file yet: nothing waits, and the database is asked all the same. A mark that
+# cannot be opened: the lines that wait are counted, not said to be none.
+send no-file every_line none.csv
+check "no record file: --send-record ends 0 and says the database answers (got ${status[no-file]})" \
+  grep -qE "^korvel-cli: .*none.csv does not exist yet, so nothing waits; the database answers\$" \
+  "$out/no-file.log"
+cp "$out/lines.csv" "$out/unmarked.csv"
+mkdir "$out/unmarked.csv.sent"
+send unmarked every_line unmarked.csv
+check "a mark that cannot be opened: --send-record ends 1 and counts the 8 lines that wait (got ${status[unmarked]})" \
+  grep -qE "^korvel-cli: 0 lines sent; 8 lines wait in .*unmarked.csv: cannot open .*unmarked.csv.sent" \
+  "$out/unmarked.err"
 
 # --- d(i). the file of what was sent lost: the key tells what is there already --------------
 rm -f "$out/lines.csv.sent"
