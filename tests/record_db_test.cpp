@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -19,6 +22,7 @@
 #include "record/record_file.h"
 #include "record/record_line.h"
 #include "record/record_options.h"
+#include "record_db/call_watchdog.h"
 #include "record_db/odbc.h"
 #include "record_db/record_rows.h"
 #include "record_db/record_sender.h"
@@ -469,6 +473,26 @@ TEST(ConnectionText, OnlyThePasswordsValuesAreTakenOutOfADriversMessage) {
   EXPECT_EQ(DestinationOf("DSN=line;Pwd=a", "t"), DestinationOf("DSN=line;Pwd=b", "t"))
       << "a new password is the same database";
   EXPECT_NE(DestinationOf("DSN=line", "t"), DestinationOf("DSN=line", "u"));
+}
+
+TEST(CallWatchdog, ACallWaitingOnTheConnectionsSocketsIsWokenAtItsDeadlineAndNoOther) {
+  int before[2], own[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, before), 0);
+  odbc::CallWatchdog watchdog;
+  watchdog.Connecting();
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, own), 0);  // the driver's, for the server
+  watchdog.Connected();
+
+  watchdog.Arm(30s);
+  EXPECT_FALSE(watchdog.Disarm()) << "a call that ends in time is no timeout";
+  watchdog.Arm(100ms);
+  const auto begun = std::chrono::steady_clock::now();
+  pollfd waiting = {own[0], POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 60000), 1) << "a server that never answers";
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
+  EXPECT_TRUE(watchdog.Disarm());
+  EXPECT_EQ(send(before[0], "x", 1, MSG_NOSIGNAL), 1) << "a socket of the process's own is kept";
+  for (const int descriptor : {before[0], before[1], own[0], own[1]}) close(descriptor);
 }
 
 TEST(InsertFailureKind, OnlyTheKeysOwnViolationIsAlreadyThere) {

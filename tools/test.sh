@@ -38,7 +38,7 @@ plain_build() { run build --; }
 kernel_driver() { bash tests/kernel/run.sh build; }
 asan_ubsan() { run build-asan -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++; }
 tsan() {
-  targets="status_log_test record_db_test" run build-tsan -R "StatusLog|RecordSender" -- -DKORVEL_TSAN=ON
+  targets="status_log_test record_db_test" run build-tsan -R "StatusLog|RecordSender|CallWatchdog" -- -DKORVEL_TSAN=ON
 }
 windows_under_wine() { bash tests/windows/ci.sh build-win; }
 debian_package() { bash tests/package/deb_check.sh build-deb; }
