@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "cli/child_process.h"
@@ -33,21 +35,34 @@ class LinuxChild final : public ChildProcess {
       }
       if (!line.empty()) onLine(line);
       std::fclose(stream);
+      // Known to have ended, the station is reaped under the lock that a signal is sent
+      // under: a signal never goes to another process given its number since.
+      siginfo_t ended;
+      while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) != 0 &&
+             errno == EINTR) {
+      }
       int status = 0;
-      ::waitpid(pid_, &status, 0);
+      {
+        const std::lock_guard<std::mutex> lock(signalling_);
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+      }
       Finish(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     });
   }
   ~LinuxChild() override { reader_.join(); }
-  void Stop() override {
-    if (!Finished()) ::kill(pid_, SIGTERM);
-  }
-  void Kill() override {
-    if (!Finished()) ::kill(pid_, SIGKILL);
-  }
+  void Stop() override { Signal(SIGTERM); }
+  void Kill() override { Signal(SIGKILL); }
 
  private:
+  void Signal(int signal) {
+    const std::lock_guard<std::mutex> lock(signalling_);
+    if (!reaped_) ::kill(pid_, signal);
+  }
+
   pid_t pid_;
+  std::mutex signalling_;
+  bool reaped_ = false;
   std::thread reader_;
 };
 
