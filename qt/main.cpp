@@ -85,7 +85,6 @@ int main(int argc, char** argv) {
     return *status;
   }
   if (!record.database.empty()) korvel::odbc::KeepSecretsOutOfDumps();
-  korvel::InstallRecordSinks(record);
 
   // KORVEL_PORT names a serial port to use as the adapter instead of the one found by its
   // description: an adapter with another product string, or korvel-sim serve's terminal.
@@ -93,7 +92,8 @@ int main(int argc, char** argv) {
   korvel::LinuxSerialDriver driver(korvel::MachineRoots(), port != nullptr ? port : "");
   korvel::GuardedDriver guarded(driver, &korvel::StopSessionFacts);
   guardedDriver = &guarded;
-  korvel::CatchStopSignals(&Stop);  // before Qt starts its threads
+  korvel::CatchStopSignals(&Stop);  // before Qt and the record's sender start their threads
+  korvel::InstallRecordSinks(record);
   korvel::SetUpdateStop(&StopUpdate);
   korvel::InstallD2xxDriver(&guarded);
   korvel::RunProgram(argv[0]);
