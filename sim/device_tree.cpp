@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -148,6 +149,18 @@ void DeviceTree::AddVirtualTty(const std::string& tty) {
 
 void DeviceTree::Node(const std::string& tty, const std::string& target) const {
   fs::create_symlink(target, Dev() / tty);
+  // The tty's number as sysfs gives it, by which the driver tells whether what it opened is
+  // the tty listed: the node is only a name.
+  struct stat status {};
+  const fs::path number = Sys() / "class" / "tty" / tty / "dev";
+  std::error_code error;
+  if (!fs::is_directory(number.parent_path(), error)) return;
+  if (::stat(target.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) {
+    WriteFile(number, std::to_string(major(status.st_rdev)) + ":" +
+                          std::to_string(minor(status.st_rdev)) + "\n");
+  } else {
+    fs::remove(number, error);
+  }
 }
 
 void DeviceTree::LinkTty(const std::string& tty, const fs::path& port) {

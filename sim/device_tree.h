@@ -43,7 +43,8 @@ class DeviceTree {
   // A tty on the mainboard (no USB above it) and one with no hardware at all.
   void AddPlatformPort(const std::string& tty);
   void AddVirtualTty(const std::string& tty);
-  // The device node of `tty` leads to `target`.
+  // The device node of `tty` leads to `target`, and sysfs gives the tty target's device
+  // number.
   void Node(const std::string& tty, const std::string& target) const;
 
  private:

@@ -145,6 +145,7 @@ void PtyServer::PortClosed(std::uint64_t nowNs) {
 }
 
 void PtyServer::CloseTerminal(std::uint64_t nowNs) {
+  if (adapterPulled_) adapterPulled_();
   ::close(master_);
   master_ = -1;
   portOpen_ = false;

@@ -42,6 +42,10 @@ class PtyServer {
   // blocked elsewhere ends the wait.
   void Serve(const std::function<bool()>& keepGoing, const sigset_t* waitMask = nullptr);
 
+  // `pulled` runs as the adapter is pulled out, before its terminal closes and the
+  // terminal's number is free for another.
+  void OnAdapterPulled(std::function<void()> pulled) { adapterPulled_ = std::move(pulled); }
+
   // Safe to call from another thread while Serve runs.
   ServeReport Report() const;
   ServeCounters Counters() const;
@@ -60,6 +64,7 @@ class PtyServer {
   int master_ = -1;
   bool portOpen_ = false;
   std::uint64_t startNs_ = 0;
+  std::function<void()> adapterPulled_;
 
   mutable std::mutex mutex_;  // the bench, against Report
   DeviceBench bench_;

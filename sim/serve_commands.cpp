@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "command_line/command_line.h"
 #include "sim/device_tree.h"
@@ -71,10 +72,17 @@ int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ost
   out << server.PortPath() << std::endl;
   std::unique_ptr<DeviceTree> tree;
   std::string tty;
+  // Once only: the tty's number may be another server's by the second time.
+  const auto takeAdapterOut = [&] {
+    if (tree && !tty.empty()) tree->RemoveUsbPort(std::exchange(tty, {}));
+  };
   if (!options.deviceTree.empty()) {
     tree = std::make_unique<DeviceTree>(options.deviceTree);
     tty = tree->AddFt232r(options.serial, server.PortPath());
     out << "[0] adapter " << options.serial << " as " << (tree->Dev() / tty).string() << std::endl;
+    // A pulled adapter leaves the tree at once, as it leaves sysfs: a station must not find
+    // it at a terminal whose number another server may be given next.
+    server.OnAdapterPulled(takeAdapterOut);
   }
 
   const sigset_t waitMask = BlockStopSignals();
@@ -107,7 +115,7 @@ int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ost
     ::kill(korvel, SIGTERM);
     ::waitpid(korvel, &korvelStatus, 0);
   }
-  if (tree) tree->RemoveUsbPort(tty);
+  takeAdapterOut();
   out << FormatServeSummary(server.Report()) << std::endl;
   if (korvel < 0) return 0;
   if (WIFEXITED(korvelStatus)) return WEXITSTATUS(korvelStatus);

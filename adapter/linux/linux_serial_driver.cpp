@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "adapter/descriptor_text.h"
 #include "status/repeated_errors.h"
@@ -164,6 +165,16 @@ std::string OpenFailureLine(const std::string& node, int error) {
          "install the udev rule 70-korvel-ft232r.rules and plug the adapter in again";
 }
 
+// Whether the tty opened as `device` is the one sysfs shows as `listed` now: that tty, on the
+// USB device at the same place with the same serial number, with that device number. Between
+// the listing and the open the adapter may have been pulled and another given its tty. An
+// open tty keeps its number until closed, so a tty shown so after the open was it at the open.
+bool IsListedNow(const SysfsRoots& roots, const SysfsSerialPort& listed, dev_t device) {
+  const std::optional<SysfsSerialPort> now = FtdiPortOfTty(roots, listed.name);
+  return now && now->device != 0 && now->device == device && now->usbPath == listed.usbPath &&
+         now->serialNumber == listed.serialNumber;
+}
+
 }  // namespace
 
 FT_DEVICE FtdiDeviceType(std::uint16_t bcdDevice) {
@@ -267,7 +278,17 @@ FT_STATUS LinuxSerialDriver::Open(const std::string& node, const SysfsSerialPort
   // a port another program holds is left as it is. TIOCEXCL keeps out the programs that do
   // not lock (all but root's).
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || IsOpen(status.st_rdev) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fstat(fd, &status) != 0) {
+    ::close(fd);
+    return FT_DEVICE_NOT_OPENED;
+  }
+  // Another adapter's tty is left before anything of it is changed: to the caller the
+  // adapter listed is not there.
+  if (sysfsPort != nullptr && !IsListedNow(roots_, *sysfsPort, status.st_rdev)) {
+    ::close(fd);
+    return FT_DEVICE_NOT_FOUND;
+  }
+  if (IsOpen(status.st_rdev) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return FT_DEVICE_NOT_OPENED;
   }

@@ -1,6 +1,9 @@
 #include "adapter/linux/sysfs_ports.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,19 @@ std::string ReadAttribute(const fs::path& file) {
 std::uint16_t ReadHexAttribute(const fs::path& file) {
   const std::string text = ReadAttribute(file);
   return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+// "major:minor" in decimal and nothing else; 0 for any other text.
+dev_t ReadDeviceNumber(const fs::path& file) {
+  const std::string text = ReadAttribute(file);
+  const char* const end = text.data() + text.size();
+  unsigned major = 0;
+  unsigned minor = 0;
+  const auto [colon, majorError] = std::from_chars(text.data(), end, major);
+  if (majorError != std::errc() || colon == end || *colon != ':') return 0;
+  const auto [last, minorError] = std::from_chars(colon + 1, end, minor);
+  if (minorError != std::errc() || last != end) return 0;
+  return makedev(major, minor);
 }
 
 // The USB device is the nearest ancestor of the port that carries idVendor: the port sits
@@ -51,6 +67,7 @@ bool ReadFtdiPort(const SysfsRoots& roots, const fs::directory_entry& ttyEntry,
 
   port->name = ttyEntry.path().filename();
   port->devicePath = (fs::path(roots.dev) / port->name).string();
+  port->device = ReadDeviceNumber(ttyEntry.path() / "dev");
   port->portDir = portDir.string();
   port->usbPath = usbDevice.filename();
   port->vendorId = ReadHexAttribute(usbDevice / "idVendor");

@@ -4,6 +4,8 @@
 // test can lay out a fake tree; the program passes "/sys" and "/dev".
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +25,9 @@ struct SysfsSerialPort {
   // printable ASCII, any other byte shown as \xNN.
   std::string serialNumber;
   std::string product;
+  // The tty's device number, from its sysfs "dev" ("188:0"); 0 when it cannot be read. The
+  // node is looked up by name, so only this tells which tty an opened node really is.
+  dev_t device = 0;
 };
 
 struct SysfsRoots {

@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/linux/sysfs_ports.h"
 #include "catalogue/catalogue.h"
 #include "sim/sim_command.h"
 
@@ -166,6 +170,56 @@ TEST_F(PtyServerTest, PullsTheAdapterOutAfterTheRequestsItWasToldOf) {
   // The terminal hangs up under KORVEL once the device has heard the second request.
   EXPECT_EQ(ErrorOfAWriteAfterTheHangUp(), EIO);
   EXPECT_NE(Stop().find("adapter unplugged"), std::string::npos);
+}
+
+// A pulled adapter leaves the tree while its server goes on: a station that looks again must
+// not find it at a terminal number the system may give another server next.
+TEST(ServeCommandTest, APulledAdapterLeavesTheDeviceTreeAtOnce) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("korvel-pulled-" + std::to_string(getpid()));
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    std::ostringstream out, err;
+    std::_Exit(SimCommand({"serve", "--device-tree", root.string(), "--serial", "KVP",
+                           "--unplug-adapter-at-request", "1", "--max-ms", "600000"},
+                          out, err));
+  }
+  const SysfsRoots roots{(root / "sys").string(), (root / "dev").string()};
+  const auto adapterNode = [&roots]() -> std::string {
+    for (const SysfsSerialPort& port :
+         ListFtdiPorts(roots).value_or(std::vector<SysfsSerialPort>{})) {
+      if (port.serialNumber == "KVP") return port.devicePath;
+    }
+    return {};
+  };
+  constexpr auto kPatience = milliseconds(30000);
+  std::string node;
+  for (const Clock::time_point start = Clock::now();
+       node.empty() && Clock::now() - start < kPatience; node = adapterNode()) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_FALSE(node.empty()) << "the server never listed its adapter";
+  const int port = open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(port, 0);
+  const std::vector<std::uint8_t> request = IdentityFrame();
+  ASSERT_EQ(write(port, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // The request pulls the adapter; the terminal hangs up after the tree has let it go.
+  pollfd hangUp{port, 0, 0};
+  for (const Clock::time_point start = Clock::now();
+       !(hangUp.revents & POLLHUP) && Clock::now() - start < kPatience;) {
+    poll(&hangUp, 1, 100);
+  }
+  EXPECT_TRUE(hangUp.revents & POLLHUP);
+  EXPECT_EQ(adapterNode(), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(node))) << "its node stays";
+  EXPECT_EQ(waitpid(server, nullptr, WNOHANG), 0) << "the server ended: the test shows nothing";
+  close(port);
+  kill(server, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(server, &status, 0), server);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  fs::remove_all(root);
 }
 
 TEST(ServeCommandTest, RefusesBadOptions) {

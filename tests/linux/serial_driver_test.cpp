@@ -532,6 +532,59 @@ bool IsExclusive(const Pty& pty) {
   return ioctl(pty.slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
+// Between the listing and the open an adapter may be pulled and its tty's name given to
+// another: the driver opens KVA only at the tty the tree lists for it, whatever the listed
+// path leads to by then, and leaves any other tty as it was.
+TEST(DeviceTreeTest, AnAdapterOpensOnlyAtTheTtyListedForIt) {
+  const fs::path root = fs::temp_directory_path() / ("korvel-moved-" + std::to_string(getpid()));
+  sim::DeviceTree tree(root);
+  Pty own, other;
+  ASSERT_EQ(tree.AddFt232r("KVA", own.path), "ttyUSB0");
+  struct stat ownTty {};
+  ASSERT_EQ(stat(own.path.c_str(), &ownTty), 0);
+  const auto listed = ListFtdiPorts(tree.Roots());
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_EQ((*listed)[0].device, ownTty.st_rdev) << "the tree gives the tty's number";
+
+  const fs::path node = tree.Dev() / "ttyUSB0";
+  const fs::path number = tree.Sys() / "class" / "tty" / "ttyUSB0" / "dev";
+  const std::string ownNumber = ReadFile(number);
+  termios otherBefore{};
+  tcgetattr(other.slave, &otherBefore);
+  const struct {
+    const char* what;
+    std::string leadsTo;
+    std::string number;
+    bool opens;
+  } cases[] = {
+      {"the node leads to another tty", other.path, ownNumber, false},
+      {"the tty's number is unknown", own.path, "", false},
+      {"the node and the number as listed", own.path, ownNumber, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(node);
+    fs::create_symlink(c.leadsTo, node);
+    WriteFile(number, c.number);
+    LinuxSerialDriver driver(tree.Roots());
+    char serial[] = "KVA";
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(driver.OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle),
+              c.opens ? FT_OK : FT_DEVICE_NOT_FOUND);
+    termios otherAfter{};
+    tcgetattr(other.slave, &otherAfter);
+    EXPECT_TRUE(SameSettings(otherBefore, otherAfter)) << "the other tty was set up";
+    EXPECT_FALSE(IsExclusive(other)) << "the other tty was kept";
+    if (!c.opens) continue;
+    std::uint32_t written = 0;
+    ASSERT_EQ(driver.Write(handle, "\x35", 1, &written), FT_OK);
+    EXPECT_EQ(own.Drain(), "\x35");
+    EXPECT_EQ(other.Drain(), "");
+    driver.Close(handle);
+  }
+  fs::remove_all(root);
+}
+
 // An open raises DTR on a port that belongs to another program (and resets the board behind
 // it): the count comes from sysfs alone.
 TEST_F(LinuxSerialDriverTest, CountsTheSerialPortsFromSysfsWithoutOpeningAny) {

@@ -276,10 +276,15 @@ started_ms[stalled]=$(now_ms)
 cli_pid[stalled]=$!
 pids+=($!)
 watch_exit stalled
-wait_until 60 test "$(row_count)" -gt 20
-stalled_backends=$(pgrep -f "postgres: $pg_user $pg_database ")
+# The sender's backend, stopped as soon as it is there: sending 3000 rows takes seconds.
+stalled_backends=
+sender_backend() {
+  stalled_backends=$(pgrep -f "postgres: $pg_user $pg_database ")
+  [[ -n $stalled_backends ]]
+}
+wait_until 60 sender_backend
 kill -STOP $stalled_backends
-rows_stalled=$(row_count)
+rows_stalled=$(pg_rows_of "$out/stalled.csv" | grep -c .)
 started_ms[waiting]=$(now_ms)
 "$cli" --send-record --record "$out/stalled.csv" --record-db "$db" > "$out/waiting.log" 2> "$out/waiting.err" &
 cli_pid[waiting]=$!
@@ -288,14 +293,19 @@ watch_exit waiting
 await_exit stalled "${cli_pid[stalled]}" 120
 await_exit waiting "${cli_pid[waiting]}" 120
 kill -CONT $stalled_backends
-check "a backend gone silent: the sender gives up on it within 10 s and 3 s more (ended ${status[stalled]} after $(exit_ms stalled) ms)" \
-  grep -qE 'SQLSTATE HYT00: the server did not answer within 10 s; the connection was dropped' "$out/stalled.err"
+# Stopped in a statement, the backend is given 10 s and 3 s more; stopped while it logs in,
+# the login's 5 s.
+check "a backend gone silent: the sender gives up on it (ended ${status[stalled]} after $(exit_ms stalled) ms)" \
+  grep -qE 'SQLSTATE (HYT00: the server did not answer within 10 s; the connection was dropped|08001: .*timeout expired)' \
+  "$out/stalled.err"
 check "a backend gone silent: the sender waiting for the first ends too (${status[waiting]} after $(exit_ms waiting) ms)" \
   test "${status[waiting]}" != timeout
 "$cli" --send-record --record "$out/stalled.csv" --record-db "$db" > "$out/stalled-again.log" 2>&1
 status[stalled-again]=$?
 check "a backend gone silent and back: --send-record ends 0 (got ${status[stalled-again]})" \
   is "${status[stalled-again]}" 0
+check "a backend gone silent: it was stopped in the middle of the send ($rows_stalled of 3000 rows in)" \
+  test "$rows_stalled" -lt 3000
 check "a backend gone silent and back: every row once ($(pg_rows_of "$out/stalled.csv" | grep -c .) of 3000)" \
   same_rows_any_order "$out/stalled.csv"
 cat "$out/stalled.err" "$out/waiting.err" "$out/waiting.log" "$out/stalled-again.log"
