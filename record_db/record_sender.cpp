@@ -262,7 +262,7 @@ SendOutcome RecordSender::SendQueued(bool byHand) {
     if (line.destination == destination_) refusedIds.insert(line.recordId);
   }
 
-  // Inserts one line; false when the database failed and the rest must wait.
+  // Offers one line to the table; a failure of the database is the pass's, and the rest waits.
   const auto offer = [&](const std::vector<odbc::Value>& values, odbc::Failure* failure) {
     RecordDatabase::Insert insert = RecordDatabase::Insert::Failed;
     if (database_->Connect(failure)) insert = database_->InsertRow(values, failure);
