@@ -79,6 +79,7 @@ Json SessionEndFields(const SessionFacts& facts) {
   Json fields = {
       {"result", facts.result},
       {"meaning", DescribeSessionResult(facts.result)},
+      {"category", CategoryName(CategoryOfResult(facts.result))},
       {"device_found", facts.deviceFound},
       {"adapter_serial", std::string(facts.adapterSerial)},
       {"identity", nullptr},

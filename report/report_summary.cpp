@@ -9,7 +9,6 @@
 #include <tuple>
 
 #include "record/record_line.h"
-#include "session/session.h"
 #include "session/session_facts.h"
 
 namespace korvel::report {
@@ -145,10 +144,6 @@ std::string SkippedLines(std::size_t skipped) {
   return Plural(skipped, "line", "lines") + " skipped: neither a header nor a line of the record";
 }
 
-bool IsFailure(int result) {
-  return result != kSessionDone && result != kSessionUpToDate;
-}
-
 void Durations::Add(std::uint64_t ms) {
   if (ms <= UINT32_MAX) {
     short_.push_back(static_cast<std::uint32_t>(ms));
@@ -178,11 +173,11 @@ void SummaryFigures::Add(const UpdateRow& row) {
                                               Summary::ResultCount{row.image, row.result, "", 0});
   if (added) result->second.meaning = Meaning(row.result, row.resultMeaning);
   ++result->second.updates;
-  Summary::AdapterFailures& adapter =
-      adapters_.try_emplace(row.adapterSerial, Summary::AdapterFailures{row.adapterSerial, 0, 0})
+  Summary::AdapterCounts& adapter =
+      adapters_.try_emplace(row.adapterSerial, Summary::AdapterCounts{row.adapterSerial, 0, {}})
           .first->second;
   ++adapter.updates;
-  if (IsFailure(row.result)) ++adapter.failed;
+  ++adapter.byCategory[static_cast<std::size_t>(CategoryOfResult(row.result))];
   durations_[row.image].Add(row.durationMs);
   every_.Add(row.durationMs);
 }
@@ -230,19 +225,25 @@ std::string FormatSummary(const Summary& summary, const std::string& source,
       "\nUpdates per image and result\n" +
       Table({{"image", false}, {"result", true}, {"updates", true}, {"meaning", false}}, results);
 
+  // The categories an adapter's updates came to, each with its share: the failed one's is the
+  // adapter's failure rate.
   std::vector<Cells> adapters;
-  for (const Summary::AdapterFailures& adapter : summary.adapters) {
-    adapters.push_back(
-        {adapter.serial.empty() ? "(unknown)" : Printable(adapter.serial),
-         std::to_string(adapter.updates), std::to_string(adapter.failed),
-         Fixed(100.0 * static_cast<double>(adapter.failed) / static_cast<double>(adapter.updates),
-               " %")});
+  for (const Summary::AdapterCounts& adapter : summary.adapters) {
+    bool first = true;
+    for (const SessionCategory category : kSessionCategories) {
+      const std::size_t updates = adapter.byCategory[static_cast<std::size_t>(category)];
+      if (updates == 0) continue;
+      adapters.push_back(
+          {first ? (adapter.serial.empty() ? "(unknown)" : Printable(adapter.serial)) : "",
+           CategoryName(category), std::to_string(updates),
+           Fixed(100.0 * static_cast<double>(updates) / static_cast<double>(adapter.updates),
+                 " %")});
+      first = false;
+    }
   }
-  text +=
-      std::string("\nFailure rate per adapter (failed: every result but ") +
-      DescribeSessionResult(kSessionDone) + " and " + DescribeSessionResult(kSessionUpToDate) +
-      ")\n" +
-      Table({{"adapter", false}, {"updates", true}, {"failed", true}, {"percent", true}}, adapters);
+  text += "\nUpdates per adapter and category\n" +
+          Table({{"adapter", false}, {"category", false}, {"updates", true}, {"percent", true}},
+                adapters);
 
   std::vector<Cells> durations = {
       {"(every image)", std::to_string(summary.updates), Fixed(summary.medianMs / 1000, " s")}};
@@ -276,17 +277,19 @@ void CsvTableFigures::Add(const UpdateRow& row) {
 
 std::string CsvTableFigures::Format() {
   std::string table =
-      "adapter_serial,image,result,result_meaning,updates,failed,median_duration_ms,first_time,"
-      "last_time\n";
+      "adapter_serial,image,result,result_meaning,category,updates,failed,median_duration_ms,"
+      "first_time,last_time\n";
   for (auto& [key, group] : groups_) {
     const auto& [serial, image, result] = key;
     const std::size_t updates = group.durations.Count();
+    const SessionCategory category = CategoryOfResult(result);
     const std::string fields[] = {serial,
                                   image,
                                   std::to_string(result),
                                   group.meaning,
+                                  CategoryName(category),
                                   std::to_string(updates),
-                                  std::to_string(IsFailure(result) ? updates : 0),
+                                  std::to_string(category == SessionCategory::Failed ? updates : 0),
                                   Milliseconds(group.durations.Median()),
                                   group.first,
                                   group.last};

@@ -114,4 +114,35 @@ const char* DescribeSessionResult(int result) {
   return "unknown";
 }
 
+SessionCategory CategoryOfResult(int result) {
+  switch (result) {
+    case kSessionDone:
+      return SessionCategory::Done;
+    case kSessionUpToDate:
+      return SessionCategory::UpToDate;
+    case kSessionNoImage:
+      return SessionCategory::NotSupported;
+    case kSessionStopped:
+    case kSessionStoppedInFinalRecord:
+      return SessionCategory::Interrupted;
+  }
+  return SessionCategory::Failed;
+}
+
+const char* CategoryName(SessionCategory category) {
+  switch (category) {
+    case SessionCategory::Done:
+      return "done";
+    case SessionCategory::UpToDate:
+      return "up to date";
+    case SessionCategory::Failed:
+      return "failed";
+    case SessionCategory::Interrupted:
+      return "interrupted";
+    case SessionCategory::NotSupported:
+      break;
+  }
+  return "not supported";
+}
+
 }  // namespace korvel

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "adapter/adapter.h"
@@ -83,5 +84,17 @@ std::string NewRecordId();
 
 // The meaning of a session result, in a few words ("done", "no image fits", ...).
 const char* DescribeSessionResult(int result);
+
+// What a session that met a device comes to in the accounts of the updates: the board of the
+// stations and their totals, the event stream and the report all count sessions by it.
+enum class SessionCategory { Done, UpToDate, Failed, Interrupted, NotSupported };
+inline constexpr SessionCategory kSessionCategories[] = {
+    SessionCategory::Done, SessionCategory::UpToDate, SessionCategory::Failed,
+    SessionCategory::Interrupted, SessionCategory::NotSupported};
+constexpr std::size_t kSessionCategoryCount = std::size(kSessionCategories);
+// Any result this program does not know is a failure: the device may not hold its image.
+SessionCategory CategoryOfResult(int result);
+// "done", "up to date", "failed", "interrupted", "not supported".
+const char* CategoryName(SessionCategory category);
 
 }  // namespace korvel

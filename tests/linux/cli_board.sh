@@ -61,10 +61,10 @@ serve KVDONE02
 tmux_ new-session -d -s board -x 50 -y 24 \
   "env KORVEL_DEVICE_TREE=$tree XDG_STATE_HOME=$XDG_STATE_HOME $cli --each-adapter --once; echo EXIT=\$?; sleep 600"
 check "the board shows the unsupported device and the update under way" \
-  wait_for_screen 240 '^KVUNSUP1  unsupported ' '^KVDONE02  programming '
+  wait_for_screen 240 '^KVUNSUP1  not supported ' '^KVDONE02  programming '
 # Plugged in while the other is programming, so that the program has not ended.
 serve KVPROG03
-if wait_for_screen 300 '^KVUNSUP1  unsupported ' '^KVDONE02  done ' \
+if wait_for_screen 300 '^KVUNSUP1  not supported ' '^KVDONE02  done ' \
   '^KVPROG03  programming \[#* *\] +[0-9]+% [0-9]:[0-9]{2} left'; then
   screen > "$out/board-50.txt"
   echo "PASS: three stations in three states"
@@ -99,8 +99,9 @@ check "the program ends once the last station has" wait_for_screen 300 '^EXIT=1$
 screen > "$out/board-end.txt"
 cat "$out/board-end.txt"
 ended=$(tr '\n' ' ' < "$out/board-end.txt")
-for totals in 'KVUNSUP1: 0 done, 1 failed, 0 interrupted' 'KVDONE02: 1 done, 0 failed, 0 interrupted' \
-  'KVPROG03: 1 done, 0 failed, 0 interrupted'; do
+for totals in 'KVUNSUP1: 0 done, 0 up to date, 0 failed, 0 interrupted, 1 not supported' \
+  'KVDONE02: 1 done, 0 up to date, 0 failed, 0 interrupted, 0 not supported' \
+  'KVPROG03: 1 done, 0 up to date, 0 failed, 0 interrupted, 0 not supported'; do
   check "the totals of station ${totals%%:*}" grep -qF "korvel-cli: station $totals" <<< "$ended"
 done
 exit $((failures > 0))
