@@ -19,11 +19,13 @@ constexpr std::size_t kWidth = 80;
 constexpr std::size_t kFirstColumnMost = 30;
 
 // The words of a result; one this program does not know keeps those of the program that wrote
-// the line (-1 is no result at all, so its words are those of an unknown one).
+// the line (-1 is no result at all, so its words are those of an unknown one). A failure the
+// line says lost its adapter keeps that: lines written before it was said read as the result.
 std::string Meaning(int result, const std::string& recorded) {
   const std::string_view known = DescribeSessionResult(result);
   if (known == DescribeSessionResult(-1) && !recorded.empty()) return recorded;
-  return std::string(known);
+  const std::string adapterLost = DescribeSessionEnd(result, true);
+  return recorded == adapterLost ? adapterLost : std::string(known);
 }
 
 std::string Fixed(double value, const char* unit) {
@@ -169,10 +171,11 @@ void SummaryFigures::Add(const UpdateRow& row) {
   ++summary_.updates;
   if (summary_.first.empty() || row.time < summary_.first) summary_.first = row.time;
   if (row.time > summary_.last) summary_.last = row.time;
-  auto [result, added] = results_.try_emplace({row.image, row.result},
-                                              Summary::ResultCount{row.image, row.result, "", 0});
-  if (added) result->second.meaning = Meaning(row.result, row.resultMeaning);
-  ++result->second.updates;
+  const std::string meaning = Meaning(row.result, row.resultMeaning);
+  ++results_
+        .try_emplace({row.image, row.result, meaning},
+                     Summary::ResultCount{row.image, row.result, meaning, 0})
+        .first->second.updates;
   Summary::AdapterCounts& adapter =
       adapters_.try_emplace(row.adapterSerial, Summary::AdapterCounts{row.adapterSerial, 0, {}})
           .first->second;
@@ -264,12 +267,10 @@ std::string FormatCsvTable(const std::vector<UpdateRow>& rows) {
 
 void CsvTableFigures::Add(const UpdateRow& row) {
   ++updates_;
-  auto [at, added] = groups_.try_emplace({row.adapterSerial, row.image, row.result});
+  auto [at, added] = groups_.try_emplace(
+      {row.adapterSerial, row.image, row.result, Meaning(row.result, row.resultMeaning)});
   Group& group = at->second;
-  if (added) {
-    group.meaning = Meaning(row.result, row.resultMeaning);
-    group.first = group.last = row.time;
-  }
+  if (added) group.first = group.last = row.time;
   group.durations.Add(row.durationMs);
   if (row.time < group.first) group.first = row.time;
   if (row.time > group.last) group.last = row.time;
@@ -280,13 +281,13 @@ std::string CsvTableFigures::Format() {
       "adapter_serial,image,result,result_meaning,category,updates,failed,median_duration_ms,"
       "first_time,last_time\n";
   for (auto& [key, group] : groups_) {
-    const auto& [serial, image, result] = key;
+    const auto& [serial, image, result, meaning] = key;
     const std::size_t updates = group.durations.Count();
     const SessionCategory category = CategoryOfResult(result);
     const std::string fields[] = {serial,
                                   image,
                                   std::to_string(result),
-                                  group.meaning,
+                                  meaning,
                                   CategoryName(category),
                                   std::to_string(updates),
                                   std::to_string(category == SessionCategory::Failed ? updates : 0),

@@ -62,7 +62,8 @@ class SummaryFigures {
 
  private:
   Summary summary_;
-  std::map<std::pair<std::string, int>, Summary::ResultCount> results_;
+  // By image, result and meaning: a failure that lost its adapter apart from the others.
+  std::map<std::tuple<std::string, int, std::string>, Summary::ResultCount> results_;
   std::map<std::string, Summary::AdapterCounts> adapters_;
   std::map<std::string, Durations> durations_;
   Durations every_;
@@ -92,11 +93,11 @@ class CsvTableFigures {
 
  private:
   struct Group {
-    std::string meaning;
     Durations durations;
     std::string first, last;
   };
-  std::map<std::tuple<std::string, std::string, int>, Group> groups_;
+  // By adapter, image, result and meaning.
+  std::map<std::tuple<std::string, std::string, int, std::string>, Group> groups_;
   std::size_t updates_ = 0;
 };
 

@@ -362,6 +362,7 @@ TEST_F(EventSessionTest, AnUpdateFromOpenToEnd) {
   EXPECT_EQ(end["event"], "session_end");
   EXPECT_EQ(end["result"], 0);
   EXPECT_EQ(end["meaning"], "done");
+  EXPECT_EQ(end["category"], "done");
   EXPECT_EQ(end["identity"],
             Json({{"X", 1}, {"Y", 1}, {"H", "0231"}, {"B", "0204"}, {"S", "0100"}}));
   EXPECT_EQ(end["image"], "SOLVAN_EN ver. 01.85");
@@ -395,7 +396,15 @@ TEST_F(EventSessionTest, ABridgedUnitAndAFailedRecordTellTheirFacts) {
   end = captured_.Of("session_end").back();
   EXPECT_EQ(end["result"], kSessionRecordFailed);
   EXPECT_EQ(end["meaning"], "an image record failed");
+  EXPECT_EQ(end["category"], "failed");
   EXPECT_EQ(end["final_level"], nullptr);
+  // The same session with its adapter pulled out: the result stays, the meaning says it.
+  SessionFacts lost = sessionFacts;
+  lost.adapterLost = true;
+  captured_.stream.SessionEnded(lost);
+  end = captured_.Of("session_end").back();
+  EXPECT_EQ(end["result"], kSessionRecordFailed);
+  EXPECT_EQ(end["meaning"], "an image record failed: the adapter was pulled out");
   ExpectValidAgainstSchema(captured_.lines, "bridged-and-failed");
 }
 

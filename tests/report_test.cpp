@@ -149,6 +149,44 @@ TEST(ReportSummary, CountsEachImageAndResultAndFailsWhatIsNeitherDoneNorUpToDate
   EXPECT_EQ(categories, (std::vector<Counts>{{0, 0, 1, 0, 0}, {1, 1, 0, 0, 0}, {1, 0, 1, 1, 0}}));
 }
 
+// A failure whose adapter was pulled out keeps those words, apart from the others of its result;
+// a line written before they were said, with the older columns, reads as its result.
+TEST(ReportSummary, AFailureThatLostItsAdapterKeepsItsWordsAndOlderLinesTheirs) {
+  SessionFacts facts;
+  facts.deviceFound = true;
+  facts.result = kSessionRecordFailed;
+  std::snprintf(facts.adapterSerial, sizeof facts.adapterSerial, "%s", "FT1A");
+  std::snprintf(facts.image, sizeof facts.image, "%s", "SOLVAN_EN ver. 01.85");
+  facts.adapterLost = true;
+  const std::string lost = FormatRecordLine(facts, {}, "pc1");
+  facts.adapterLost = false;
+  const std::string kept = FormatRecordLine(facts, {}, "pc1");
+  const std::string older =
+      "2026-01-05T08:00:00Z,1.1,FT1A,3,1,0100,0200,0184,SOLVAN_EN ver. 01.85,201,an image record "
+      "failed,,no,40000\r\n";
+  const RecordRows read = RowsOfRecordText(std::string(kRecordHeader) + lost + kept + older, "");
+  ASSERT_EQ(read.rows.size(), 3u);
+  EXPECT_EQ(read.skipped, 0u);
+  EXPECT_EQ(read.rows[0].resultMeaning, "an image record failed: the adapter was pulled out");
+
+  const Summary summary = Summarize(read.rows);
+  std::vector<std::string> results;
+  for (const Summary::ResultCount& count : summary.results) {
+    results.push_back(std::to_string(count.result) + "|" + count.meaning + "|" +
+                      std::to_string(count.updates));
+  }
+  EXPECT_EQ(results,
+            (std::vector<std::string>{"201|an image record failed|2",
+                                      "201|an image record failed: the adapter was pulled out|1"}));
+  ASSERT_EQ(summary.adapters.size(), 1u);
+  EXPECT_EQ(summary.adapters[0].byCategory[static_cast<std::size_t>(SessionCategory::Failed)], 3u);
+  const std::string table = FormatCsvTable(read.rows);
+  EXPECT_NE(table.find(",201,an image record failed: the adapter was pulled out,failed,1,1,"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find(",201,an image record failed,failed,2,2,"), std::string::npos) << table;
+}
+
 // Durations are kept in four bytes: one that needs more still takes its place among the others.
 TEST(ReportSummary, DurationsOfFortyNineDaysAndMoreKeepTheirPlaceInTheMedian) {
   std::vector<UpdateRow> rows;

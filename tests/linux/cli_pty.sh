@@ -2,8 +2,8 @@
 # The built korvel-cli against korvel-sim serve over pseudo-terminals, without a display:
 #   --help, --version and a bad option;
 #   with its output into a pipe, one plain line per change: a SOLVAN update with --once (0,
-#   the device's flash matches), the adapter pulled out mid-image (never a success, a
-#   non-zero result), a record that fails (201), --another no, and --another ask without a
+#   the device's flash matches), the adapter pulled out mid-image (never a success; 201, said
+#   of the adapter at the end and in the record), a record that fails (201), --another no, and --another ask without a
 #   terminal on the input and the port from KORVEL_PORT (No, then 0);
 #   on a terminal (script(1)), the progress redrawn in place, "finishing" for the erase and the
 #   final record, and the question, answered with Enter (No);
@@ -174,15 +174,22 @@ check "the plain lines tell the success" has_line once "add Update done o.k."
 check "with --once the question is not asked" \
   lacks_line once "box Update done o.k. | Update another device? | question -> no"
 
-check "an unplugged adapter: --once exits with a result other than 0 (got ${status[unplugged]})" \
-  test "${status[unplugged]}" != 0 -a "${status[unplugged]}" != timeout
+check "an unplugged adapter: --once exits 201, an image record failed (got ${status[unplugged]})" \
+  is "${status[unplugged]}" 201
 check "an unplugged adapter: no success is announced" lacks_line unplugged "add Update done o.k."
 check "an unplugged adapter: the device does not hold the image" flash_is unplugged mismatch
+check "an unplugged adapter: the end says the adapter was pulled out" grep -qx \
+  'korvel-cli: the session ended with 201: an image record failed: the adapter was pulled out' \
+  "$out/unplugged.err"
+check "an unplugged adapter: so does its line in the record, alone" \
+  test "$(grep -c ',201,an image record failed: the adapter was pulled out,' "$out/state/korvel/updates.csv")" = 1
 
 check "a failed record: --once exits 201 (got ${status[failed-record]})" \
   is "${status[failed-record]}" 201
 check "a failed record: the error line is printed" \
   has_line failed-record "add Error_flash_prog_1 !!!"
+check "a failed record with the adapter in place: no word of the adapter" grep -qx \
+  'korvel-cli: the session ended with 201: an image record failed' "$out/failed-record.err"
 
 check "--another no without --once exits 0 after the first success (got ${status[another-no]})" \
   is "${status[another-no]}" 0
