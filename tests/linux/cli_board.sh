@@ -8,45 +8,10 @@ set -u
 cli=$1
 sim=$2
 out=$3
-command -v tmux > /dev/null || {
-  echo "SKIP: no tmux"
-  exit 77
-}
+pane=board
 source "$(dirname "$0")/cli_runs.sh"
-rm -rf "$out"
-mkdir -p "$out"
-export XDG_STATE_HOME=$out/state
-tree=$out/tree
-socket=korvel-board-$$
-tmux_() { tmux -L "$socket" "$@"; }
-finish() {
-  tmux_ kill-server 2> /dev/null
-  cleanup
-}
-trap finish EXIT
+source "$(dirname "$0")/board_runs.sh"
 
-serve() {  # serial, further options of korvel-sim serve...
-  "$sim" serve --device-tree "$tree" --serial "$@" > "$out/serve-$1.log" 2>&1 &
-  pids+=($!)
-  wait_for_line "$out/serve-$1.log" '^\[0\] adapter ' 30 || {
-    echo "FAIL: korvel-sim serve for $1 did not start"
-    exit 1
-  }
-}
-
-# The screen as it is now; joined: a line the terminal wrapped comes back whole.
-screen() { tmux_ capture-pane -p -J -t board; }
-# Waits up to $1 seconds until the screen matches each of the extended regexes after it.
-wait_for_screen() {
-  local deadline=$((SECONDS + $1)) pattern shown
-  shift
-  while ((SECONDS < deadline)); do
-    shown=$(screen)
-    for pattern in "$@"; do grep -qE -- "$pattern" <<< "$shown" || continue 2; done
-    return 0
-  done
-  return 1
-}
 # The board: the last lines on the screen, one per station.
 board_rows() { screen | grep -E '^KV[A-Z0-9]+  ' | tail -n 3; }
 rows_fit() {  # width

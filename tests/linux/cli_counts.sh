@@ -8,42 +8,9 @@ set -u
 cli=$1
 sim=$2
 out=$3
-command -v tmux > /dev/null || {
-  echo "SKIP: no tmux"
-  exit 77
-}
+pane=counts
 source "$(dirname "$0")/cli_runs.sh"
-rm -rf "$out"
-mkdir -p "$out"
-export XDG_STATE_HOME=$out/state
-tree=$out/tree
-socket=korvel-counts-$$
-tmux_() { tmux -L "$socket" "$@"; }
-finish() {
-  tmux_ kill-server 2> /dev/null
-  cleanup
-}
-trap finish EXIT
-
-serve() {  # serial, further options of korvel-sim serve...
-  "$sim" serve --device-tree "$tree" --serial "$@" > "$out/serve-$1.log" 2>&1 &
-  pids+=($!)
-  wait_for_line "$out/serve-$1.log" '^\[0\] adapter ' 30 || {
-    echo "FAIL: korvel-sim serve for $1 did not start"
-    exit 1
-  }
-}
-screen() { tmux_ capture-pane -p -J -t counts; }
-wait_for_screen() {  # seconds, extended regexes the screen is to match...
-  local deadline=$((SECONDS + $1)) pattern shown
-  shift
-  while ((SECONDS < deadline)); do
-    shown=$(screen)
-    for pattern in "$@"; do grep -qE -- "$pattern" <<< "$shown" || continue 2; done
-    return 0
-  done
-  return 1
-}
+source "$(dirname "$0")/board_runs.sh"
 
 # Without --once, and with another device wanted after a success, every station goes on
 # searching once its device is gone: each meets one device, and the run ends at the stop.
