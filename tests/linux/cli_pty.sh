@@ -3,7 +3,8 @@
 #   --help, --version and a bad option;
 #   with its output into a pipe, one plain line per change: a SOLVAN update with --once (0,
 #   the device's flash matches), the adapter pulled out mid-image (never a success; 201, said
-#   of the adapter at the end and in the record), a record that fails (201), --another no, and --another ask without a
+#   of the adapter at the end and in the record) and as the identity is read (7, said so too),
+#   a record that fails (201), --another no, and --another ask without a
 #   terminal on the input and the port from KORVEL_PORT (No, then 0);
 #   on a terminal (script(1)), the progress redrawn in place, "finishing" for the erase and the
 #   final record, and the question, answered with Enter (No);
@@ -63,6 +64,8 @@ start_serve once
 start_cli once --once
 start_serve unplugged --unplug-adapter-at-request 60
 start_cli unplugged --once
+start_serve unplugged-identity --unplug-adapter-at-request 1
+start_cli unplugged-identity --once
 start_serve failed-record --device fail-record=7
 start_cli failed-record --once
 start_serve another-no
@@ -150,12 +153,12 @@ fi
 wait_for_line "$out/terminal.log" 'Update another device\? \[y/N\] ' 240 && printf '\n' >&5
 exec 5>&-
 records=(record-symlink record-fifo record-folder record-umask)
-for run in once unplugged failed-record another-no ask-without-terminal terminal shared \
-  final-stop "${records[@]}"; do
+for run in once unplugged unplugged-identity failed-record another-no ask-without-terminal \
+  terminal shared final-stop "${records[@]}"; do
   await_exit "$run" "${cli_pid[$run]}" 240
 done
-for run in once unplugged failed-record another-no ask-without-terminal sigINT sigTERM terminal \
-  shared final-stop "${records[@]}"; do
+for run in once unplugged unplugged-identity failed-record another-no ask-without-terminal sigINT \
+  sigTERM terminal shared final-stop "${records[@]}"; do
   stop_serve "$run"
 done
 
@@ -183,6 +186,11 @@ check "an unplugged adapter: the end says the adapter was pulled out" grep -qx \
   "$out/unplugged.err"
 check "an unplugged adapter: so does its line in the record, alone" \
   test "$(grep -c ',201,an image record failed: the adapter was pulled out,' "$out/state/korvel/updates.csv")" = 1
+check "the adapter pulled out as the identity is read: 7 (got ${status[unplugged-identity]})" \
+  is "${status[unplugged-identity]}" 7
+check "the adapter pulled out as the identity is read: said at the end" grep -qx \
+  'korvel-cli: the session ended with 7: identity not read: the adapter was pulled out' \
+  "$out/unplugged-identity.err"
 
 check "a failed record: --once exits 201 (got ${status[failed-record]})" \
   is "${status[failed-record]}" 201
