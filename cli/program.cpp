@@ -69,7 +69,7 @@ void Program::OnSessionEnd(const SessionFacts& facts) {
   // the session in progress, never in the middle of writing a device.
   if (!options_.once && !hooks_.OutputGone()) return;
   End(facts.result, "korvel-cli: the session ended with " + std::to_string(facts.result) + ": " +
-                        DescribeSessionResult(facts.result) + "\n");
+                        DescribeSessionEnd(facts) + "\n");
 }
 
 void Program::End(int status, const std::string& note, bool stopped) {

@@ -31,6 +31,23 @@ constexpr const char* kStateLines[] = {
     "Insert USB adapter please.",
 };
 
+// The state a station's last session leaves it in.
+StationState EndState(SessionCategory category) {
+  switch (category) {
+    case SessionCategory::Done:
+      return StationState::Done;
+    case SessionCategory::UpToDate:
+      return StationState::UpToDate;
+    case SessionCategory::Failed:
+      return StationState::Failed;
+    case SessionCategory::Interrupted:
+      return StationState::Interrupted;
+    case SessionCategory::NotSupported:
+      break;
+  }
+  return StationState::NotSupported;
+}
+
 const char* StateName(StationState state) {
   switch (state) {
     case StationState::WaitingForAdapter:
@@ -44,19 +61,19 @@ const char* StateName(StationState state) {
     case StationState::FinalRecord:
       return "final record";
     case StationState::Done:
-      return "done";
+      return CategoryName(SessionCategory::Done);
     case StationState::Failed:
-      return "failed";
+      return CategoryName(SessionCategory::Failed);
     case StationState::UpToDate:
-      return "up to date";
-    case StationState::Unsupported:
-      return "unsupported";
-    case StationState::Unplugged:
-      return "unplugged";
+      return CategoryName(SessionCategory::UpToDate);
+    case StationState::NotSupported:
+      return CategoryName(SessionCategory::NotSupported);
     case StationState::Interrupted:
+      return CategoryName(SessionCategory::Interrupted);
+    case StationState::Unplugged:
       break;
   }
-  return "interrupted";
+  return "unplugged";
 }
 
 // Control characters would move the cursor off the board: each becomes "?". Line breaks stay
@@ -78,7 +95,24 @@ bool StartsWith(const std::string& text, const char* start) {
   return text.rfind(start, 0) == 0;
 }
 
+// The categories with their counts after each other: with `all` every one, else done and
+// failed and the others once they have any.
+std::string JoinCounts(const StationCounts& counts, const char* separator, bool all) {
+  std::string text;
+  for (const SessionCategory category : kSessionCategories) {
+    const bool always = category == SessionCategory::Done || category == SessionCategory::Failed;
+    if (!all && !always && counts[category] == 0) continue;
+    if (!text.empty()) text += separator;
+    text += std::to_string(counts[category]) + " " + CategoryName(category);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string FormatCounts(const StationCounts& counts) {
+  return JoinCounts(counts, ", ", true);
+}
 
 std::size_t StationBoard::Add(const std::string& name) {
   std::string shown = Printable(name);
@@ -148,11 +182,7 @@ std::string StationBoard::Row(std::size_t index) const {
       Padded(FitLine(station.name, kLongestName + 1), NameWidth()) + "  " +
       (station.state == StationState::Programming ? std::string(StateName(station.state))
                                                   : Padded(StateName(station.state), kStateWidth));
-  std::string counts = std::to_string(station.counts.done) + " done " +
-                       std::to_string(station.counts.failed) + " failed";
-  if (station.counts.interrupted > 0) {
-    counts.append(" ").append(std::to_string(station.counts.interrupted)).append(" interrupted");
-  }
+  const std::string counts = JoinCounts(station.counts, " ", false);
   if (station.state == StationState::Programming) {
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", station.percent);
@@ -185,7 +215,7 @@ std::string StationBoard::Row(std::size_t index) const {
   // A state that is the last result already says it.
   const bool said = station.state == StationState::Done ||
                     station.state == StationState::UpToDate ||
-                    station.state == StationState::Unsupported;
+                    station.state == StationState::NotSupported;
   if (!station.lastResult.empty() && !said) row += "  last: " + station.lastResult;
   return FitLine(row, width_);
 }
@@ -222,20 +252,10 @@ std::string StationBoard::See(Station& station, const Json& event) {
     return error.empty() ? "" : ScrollLine(station, "adapter: " + Printable(error));
   }
   if (kind == "session_end" && event.value("device_found", false)) {
-    const int result = event.value("result", -1);
+    const SessionCategory category = CategoryOfResult(event.value("result", -1));
     station.lastResult = EscapeLineBreaks(Printable(event.value("meaning", "")));
-    if (result == kSessionDone) {
-      ++station.counts.done;
-      station.state = StationState::Done;
-    } else if (result == kSessionStopped || result == kSessionStoppedInFinalRecord) {
-      ++station.counts.interrupted;
-      station.state = StationState::Interrupted;
-    } else {
-      ++station.counts.failed;
-      station.state = result == kSessionUpToDate  ? StationState::UpToDate
-                      : result == kSessionNoImage ? StationState::Unsupported
-                                                  : StationState::Failed;
-    }
+    station.counts.Count(category);
+    station.state = EndState(category);
   }
   return "";
 }
@@ -273,9 +293,9 @@ std::string StationBoard::SeeLine(Station& station, const std::string& change,
   } else if (text == "Device is up to date") {
     station.state = StationState::UpToDate;
   } else if (text == "Error: No update data found") {
-    station.state = StationState::Unsupported;
+    station.state = StationState::NotSupported;
   } else if (text == kUpdateErrorLine) {
-    if (station.state != StationState::UpToDate && station.state != StationState::Unsupported) {
+    if (station.state != StationState::UpToDate && station.state != StationState::NotSupported) {
       station.state = StationState::Failed;
     }
   }

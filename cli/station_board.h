@@ -1,12 +1,13 @@
 // The station board of korvel-cli --each-adapter on a terminal: one row per station, redrawn
 // in place, with the station's name, what it is doing, while it programs a bar with the
-// percentage and the time left, and its counts of updates; the lines that matter (identity,
-// image, errors, outcome) scroll above it, each after the station's name. It is fed every
-// event of every station and gives back the text to write: ANSI cursor movement, which Linux
+// percentage and the time left, and its counts of updates by category; the lines that matter
+// (identity, image, errors, outcome) scroll above it, each after the station's name. It is fed
+// every event of every station and gives back the text to write: ANSI cursor movement, which Linux
 // terminals and the Windows console with virtual-terminal processing read. Every row is cut to
 // the width, read again before each redraw, so that a resized terminal is followed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "events/event_stream.h"
 #include "events/progress_clock.h"
+#include "session/session_facts.h"
 
 namespace korvel::cli {
 
@@ -26,17 +28,22 @@ enum class StationState {
   Done,
   Failed,
   UpToDate,
-  Unsupported,
+  NotSupported,
   Unplugged,
   Interrupted,
 };
 
-// A station's updates so far: the sessions that met a device, by how they ended.
+// A station's updates so far: the sessions that met a device, by their category.
 struct StationCounts {
-  int done = 0;
-  int failed = 0;       // every other end: an error, no image fits, up to date
-  int interrupted = 0;  // stopped (130), also in the final record (131)
+  std::array<int, kSessionCategoryCount> of{};  // in the order of kSessionCategories
+
+  int operator[](SessionCategory category) const { return of[static_cast<std::size_t>(category)]; }
+  void Count(SessionCategory category) { ++of[static_cast<std::size_t>(category)]; }
 };
+
+// Every category with its count, as the totals at the end give them: "1 done, 0 up to date,
+// 2 failed, 0 interrupted, 0 not supported".
+std::string FormatCounts(const StationCounts& counts);
 
 class StationBoard {
  public:

@@ -372,11 +372,8 @@ class Stations {
     // diagnostics, so that every line on stdout stays one of a station (with --json an event).
     std::FILE* totals = drawBoard_ ? stdout : stderr;
     for (const auto& station : stations_) {
-      const StationCounts& counts = board_.Counts(station->row);
       const std::string line = "korvel-cli: station " + board_.Name(station->row) + ": " +
-                               std::to_string(counts.done) + " done, " +
-                               std::to_string(counts.failed) + " failed, " +
-                               std::to_string(counts.interrupted) + " interrupted\n";
+                               FormatCounts(board_.Counts(station->row)) + "\n";
       std::fputs((drawBoard_ ? WrapWords(line, TerminalWidth(stdout), "") : line).c_str(), totals);
     }
     std::fflush(stdout);

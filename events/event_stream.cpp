@@ -78,7 +78,8 @@ Json NewEvent(const char* name) {
 Json SessionEndFields(const SessionFacts& facts) {
   Json fields = {
       {"result", facts.result},
-      {"meaning", DescribeSessionResult(facts.result)},
+      {"meaning", DescribeSessionEnd(facts)},
+      {"category", CategoryName(CategoryOfResult(facts.result))},
       {"device_found", facts.deviceFound},
       {"adapter_serial", std::string(facts.adapterSerial)},
       {"identity", nullptr},

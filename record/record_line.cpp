@@ -107,7 +107,7 @@ std::string FormatRecordLine(const SessionFacts& facts, std::chrono::system_cloc
       read ? FourHexDigits(identity.S) : "",
       facts.image,
       std::to_string(facts.result),
-      DescribeSessionResult(facts.result),
+      DescribeSessionEnd(facts),
       facts.finalIdentityRead ? FourHexDigits(facts.finalLevel) : "",
       facts.bridgePass ? "yes" : "no",
       Decimal(facts.durationMs),

@@ -9,7 +9,6 @@
 #include <tuple>
 
 #include "record/record_line.h"
-#include "session/session.h"
 #include "session/session_facts.h"
 
 namespace korvel::report {
@@ -20,11 +19,13 @@ constexpr std::size_t kWidth = 80;
 constexpr std::size_t kFirstColumnMost = 30;
 
 // The words of a result; one this program does not know keeps those of the program that wrote
-// the line (-1 is no result at all, so its words are those of an unknown one).
+// the line (-1 is no result at all, so its words are those of an unknown one). A failure the
+// line says lost its adapter keeps that: lines written before it was said read as the result.
 std::string Meaning(int result, const std::string& recorded) {
   const std::string_view known = DescribeSessionResult(result);
   if (known == DescribeSessionResult(-1) && !recorded.empty()) return recorded;
-  return std::string(known);
+  const std::string adapterLost = DescribeSessionEnd(result, true);
+  return recorded == adapterLost ? adapterLost : std::string(known);
 }
 
 std::string Fixed(double value, const char* unit) {
@@ -145,10 +146,6 @@ std::string SkippedLines(std::size_t skipped) {
   return Plural(skipped, "line", "lines") + " skipped: neither a header nor a line of the record";
 }
 
-bool IsFailure(int result) {
-  return result != kSessionDone && result != kSessionUpToDate;
-}
-
 void Durations::Add(std::uint64_t ms) {
   if (ms <= UINT32_MAX) {
     short_.push_back(static_cast<std::uint32_t>(ms));
@@ -174,15 +171,16 @@ void SummaryFigures::Add(const UpdateRow& row) {
   ++summary_.updates;
   if (summary_.first.empty() || row.time < summary_.first) summary_.first = row.time;
   if (row.time > summary_.last) summary_.last = row.time;
-  auto [result, added] = results_.try_emplace({row.image, row.result},
-                                              Summary::ResultCount{row.image, row.result, "", 0});
-  if (added) result->second.meaning = Meaning(row.result, row.resultMeaning);
-  ++result->second.updates;
-  Summary::AdapterFailures& adapter =
-      adapters_.try_emplace(row.adapterSerial, Summary::AdapterFailures{row.adapterSerial, 0, 0})
+  const std::string meaning = Meaning(row.result, row.resultMeaning);
+  ++results_
+        .try_emplace({row.image, row.result, meaning},
+                     Summary::ResultCount{row.image, row.result, meaning, 0})
+        .first->second.updates;
+  Summary::AdapterCounts& adapter =
+      adapters_.try_emplace(row.adapterSerial, Summary::AdapterCounts{row.adapterSerial, 0, {}})
           .first->second;
   ++adapter.updates;
-  if (IsFailure(row.result)) ++adapter.failed;
+  ++adapter.byCategory[static_cast<std::size_t>(CategoryOfResult(row.result))];
   durations_[row.image].Add(row.durationMs);
   every_.Add(row.durationMs);
 }
@@ -230,19 +228,25 @@ std::string FormatSummary(const Summary& summary, const std::string& source,
       "\nUpdates per image and result\n" +
       Table({{"image", false}, {"result", true}, {"updates", true}, {"meaning", false}}, results);
 
+  // The categories an adapter's updates came to, each with its share: the failed one's is the
+  // adapter's failure rate.
   std::vector<Cells> adapters;
-  for (const Summary::AdapterFailures& adapter : summary.adapters) {
-    adapters.push_back(
-        {adapter.serial.empty() ? "(unknown)" : Printable(adapter.serial),
-         std::to_string(adapter.updates), std::to_string(adapter.failed),
-         Fixed(100.0 * static_cast<double>(adapter.failed) / static_cast<double>(adapter.updates),
-               " %")});
+  for (const Summary::AdapterCounts& adapter : summary.adapters) {
+    bool first = true;
+    for (const SessionCategory category : kSessionCategories) {
+      const std::size_t updates = adapter.byCategory[static_cast<std::size_t>(category)];
+      if (updates == 0) continue;
+      adapters.push_back(
+          {first ? (adapter.serial.empty() ? "(unknown)" : Printable(adapter.serial)) : "",
+           CategoryName(category), std::to_string(updates),
+           Fixed(100.0 * static_cast<double>(updates) / static_cast<double>(adapter.updates),
+                 " %")});
+      first = false;
+    }
   }
-  text +=
-      std::string("\nFailure rate per adapter (failed: every result but ") +
-      DescribeSessionResult(kSessionDone) + " and " + DescribeSessionResult(kSessionUpToDate) +
-      ")\n" +
-      Table({{"adapter", false}, {"updates", true}, {"failed", true}, {"percent", true}}, adapters);
+  text += "\nUpdates per adapter and category\n" +
+          Table({{"adapter", false}, {"category", false}, {"updates", true}, {"percent", true}},
+                adapters);
 
   std::vector<Cells> durations = {
       {"(every image)", std::to_string(summary.updates), Fixed(summary.medianMs / 1000, " s")}};
@@ -263,12 +267,10 @@ std::string FormatCsvTable(const std::vector<UpdateRow>& rows) {
 
 void CsvTableFigures::Add(const UpdateRow& row) {
   ++updates_;
-  auto [at, added] = groups_.try_emplace({row.adapterSerial, row.image, row.result});
+  auto [at, added] = groups_.try_emplace(
+      {row.adapterSerial, row.image, row.result, Meaning(row.result, row.resultMeaning)});
   Group& group = at->second;
-  if (added) {
-    group.meaning = Meaning(row.result, row.resultMeaning);
-    group.first = group.last = row.time;
-  }
+  if (added) group.first = group.last = row.time;
   group.durations.Add(row.durationMs);
   if (row.time < group.first) group.first = row.time;
   if (row.time > group.last) group.last = row.time;
@@ -276,17 +278,19 @@ void CsvTableFigures::Add(const UpdateRow& row) {
 
 std::string CsvTableFigures::Format() {
   std::string table =
-      "adapter_serial,image,result,result_meaning,updates,failed,median_duration_ms,first_time,"
-      "last_time\n";
+      "adapter_serial,image,result,result_meaning,category,updates,failed,median_duration_ms,"
+      "first_time,last_time\n";
   for (auto& [key, group] : groups_) {
-    const auto& [serial, image, result] = key;
+    const auto& [serial, image, result, meaning] = key;
     const std::size_t updates = group.durations.Count();
+    const SessionCategory category = CategoryOfResult(result);
     const std::string fields[] = {serial,
                                   image,
                                   std::to_string(result),
-                                  group.meaning,
+                                  meaning,
+                                  CategoryName(category),
                                   std::to_string(updates),
-                                  std::to_string(IsFailure(result) ? updates : 0),
+                                  std::to_string(category == SessionCategory::Failed ? updates : 0),
                                   Milliseconds(group.durations.Median()),
                                   group.first,
                                   group.last};

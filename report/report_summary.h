@@ -2,6 +2,7 @@
 // for the terminal, and one long CSV table for a spreadsheet.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,11 +12,9 @@
 #include <vector>
 
 #include "report/report_rows.h"
+#include "session/session_facts.h"
 
 namespace korvel::report {
-
-// Every result but done and up to date: the device does not hold the image it should.
-bool IsFailure(int result);
 
 struct Summary {
   struct ResultCount {
@@ -24,10 +23,10 @@ struct Summary {
     std::string meaning;
     std::size_t updates;
   };
-  struct AdapterFailures {
+  struct AdapterCounts {
     std::string serial;
     std::size_t updates;
-    std::size_t failed;
+    std::array<std::size_t, kSessionCategoryCount> byCategory;  // as kSessionCategories
   };
   struct Duration {
     std::string image;
@@ -35,11 +34,11 @@ struct Summary {
     double medianMs;
   };
   std::size_t updates = 0;
-  std::string first, last;                // the times of the first and the last update
-  std::vector<ResultCount> results;       // by image, then result
-  std::vector<AdapterFailures> adapters;  // by serial number
-  double medianMs = 0;                    // of every update
-  std::vector<Duration> durations;        // by image
+  std::string first, last;              // the times of the first and the last update
+  std::vector<ResultCount> results;     // by image, then result
+  std::vector<AdapterCounts> adapters;  // by serial number
+  double medianMs = 0;                  // of every update
+  std::vector<Duration> durations;      // by image
 };
 
 // The durations of a median, four bytes each: those of 2^32 ms (49 days) and more, which no
@@ -63,8 +62,9 @@ class SummaryFigures {
 
  private:
   Summary summary_;
-  std::map<std::pair<std::string, int>, Summary::ResultCount> results_;
-  std::map<std::string, Summary::AdapterFailures> adapters_;
+  // By image, result and meaning: a failure that lost its adapter apart from the others.
+  std::map<std::tuple<std::string, int, std::string>, Summary::ResultCount> results_;
+  std::map<std::string, Summary::AdapterCounts> adapters_;
   std::map<std::string, Durations> durations_;
   Durations every_;
 };
@@ -79,9 +79,9 @@ std::string SkippedLines(std::size_t skipped);
 std::string FormatSummary(const Summary& summary, const std::string& source,
                           const std::string& since, std::size_t skipped);
 
-// One CSV row for each adapter, image and result, with its updates, how many of them failed,
-// their median duration and the first and last time, after a header; every text through
-// CsvField.
+// One CSV row for each adapter, image and result, with the result's category, its updates,
+// how many of them failed, their median duration and the first and last time, after a header;
+// every text through CsvField.
 std::string FormatCsvTable(const std::vector<UpdateRow>& rows);
 
 // The groups of FormatCsvTable gathered row by row, so that the rows need not be kept.
@@ -93,11 +93,11 @@ class CsvTableFigures {
 
  private:
   struct Group {
-    std::string meaning;
     Durations durations;
     std::string first, last;
   };
-  std::map<std::tuple<std::string, std::string, int>, Group> groups_;
+  // By adapter, image, result and meaning.
+  std::map<std::tuple<std::string, std::string, int, std::string>, Group> groups_;
   std::size_t updates_ = 0;
 };
 

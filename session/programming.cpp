@@ -57,17 +57,30 @@ Attempt TryRecord(int type) {
   }
 }
 
+// No erase in the image: the run never says it is finishing.
+constexpr int kNoErase = -1;
+
 // The run's figures before its first record: what it sends when nothing is retried, and the
-// device's known waits among it.
-ProgrammingProgress PlanRun(const FirmwareImage& image) {
+// device's known waits among it. `finishingFrom` gets the records done from which only the
+// first erase and what follows it are left, or kNoErase.
+ProgrammingProgress PlanRun(const FirmwareImage& image, int* finishingFrom) {
   ProgrammingProgress plan;
   plan.recordsTotal = CountRecords(image);
+  *finishingFrom = kNoErase;
+  int recordsBeforeErase = 0;           // up to the last record sent ahead of the first erase
   std::uint32_t finalRecordLength = 0;  // only the last deferred record is sent, at the end
   RecordWalk walk(image);
   ImageRecord record;
   while (walk.Next(&record) && record.type != 4) {
     if (record.type == 3) finalRecordLength = record.length;
     if (!IsSent(record.type)) continue;
+    if (*finishingFrom == kNoErase) {
+      if (record.type == 2) {
+        *finishingFrom = recordsBeforeErase;
+      } else {
+        recordsBeforeErase = walk.Index() + 1;
+      }
+    }
     ++plan.requestsTotal;
     plan.bytesTotal += record.length;
     if (record.type == 2) plan.waitsAheadMs += kEraseMs;
@@ -94,8 +107,12 @@ int ProgramImage() {
 
   AddLine("");
   const FirmwareImage& image = ActiveCatalogue().slots[slot].image;
-  programmingProgress = PlanRun(image);
+  int finishingFrom = kNoErase;
+  programmingProgress = PlanRun(image, &finishingFrom);
   const int total = programmingProgress.recordsTotal;
+  // What is left once the records ahead of the erase are done is the device's own work: the
+  // progress texts from then on say so, the first of them as soon as it is so.
+  programmingProgress.finishing = finishingFrom == 0;
   ShowProgress(0);
   int percent = 0;
 
@@ -103,11 +120,6 @@ int ProgramImage() {
   ImageRecord record;
   while (walk.Next(&record)) {
     if (record.type < 1 || record.type > 5) continue;
-    if (record.type == 2 && !programmingProgress.finishing) {
-      // What is left is the device's own work: said at once, on the percentage shown.
-      programmingProgress.finishing = true;
-      ShowProgress(percent > 0 ? percent - 1 : 0);
-    }
     if (IsSent(record.type)) BeginRequest(RequestKind::Record);
     Attempt outcome = Attempt::Failed;
     for (int attempt = 0; attempt < kRecordAttempts && outcome == Attempt::Failed; ++attempt) {
@@ -126,6 +138,9 @@ int ProgramImage() {
       programmingProgress.bytesSent += record.length;
     }
     if (record.type == 2) programmingProgress.waitsAheadMs -= kEraseMs;
+    if (finishingFrom != kNoErase && programmingProgress.recordsDone >= finishingFrom) {
+      programmingProgress.finishing = true;
+    }
     while (percent * total / 100 <= walk.Index()) ShowProgress(percent++);
   }
   programmingProgress.recordsDone = total;

@@ -20,7 +20,8 @@ struct ProgrammingProgress {
   std::uint32_t bytesTotal = 0;
   // What the device is known to spend still ahead beyond the link's turnaround: the erases.
   std::uint32_t waitsAheadMs = 0;
-  // The image's data is written; the erase and the final record are underway.
+  // Only the erase and what follows it are left: set as the last record ahead of the erase is
+  // done, so that the progress text of that record says so already.
   bool finishing = false;
 };
 extern ProgrammingProgress programmingProgress;

@@ -41,6 +41,7 @@ void NoteDeviceFound() {
 void EndSessionFacts(int result) {
   sessionFacts.result = result;
   sessionFacts.link = linkState.health;
+  sessionFacts.adapterLost = linkState.adapterLost != 0;
   sessionFacts.durationMs = static_cast<std::uint32_t>(TickCount() - sessionStartTick);
   std::snprintf(sessionFacts.recordId, sizeof sessionFacts.recordId, "%s", NewRecordId().c_str());
   if (SessionObserver* observer = installedObserver.load()) observer->OnSessionEnd(sessionFacts);
@@ -112,6 +113,46 @@ const char* DescribeSessionResult(int result) {
       return "stopped in the final record: whether the device holds its image is unknown";
   }
   return "unknown";
+}
+
+std::string DescribeSessionEnd(int result, bool adapterLost) {
+  const bool lostInFailure = adapterLost && CategoryOfResult(result) == SessionCategory::Failed;
+  return std::string(DescribeSessionResult(result)) + (lostInFailure ? kAdapterLostNote : "");
+}
+
+std::string DescribeSessionEnd(const SessionFacts& facts) {
+  return DescribeSessionEnd(facts.result, facts.adapterLost);
+}
+
+SessionCategory CategoryOfResult(int result) {
+  switch (result) {
+    case kSessionDone:
+      return SessionCategory::Done;
+    case kSessionUpToDate:
+      return SessionCategory::UpToDate;
+    case kSessionNoImage:
+      return SessionCategory::NotSupported;
+    case kSessionStopped:
+    case kSessionStoppedInFinalRecord:
+      return SessionCategory::Interrupted;
+  }
+  return SessionCategory::Failed;
+}
+
+const char* CategoryName(SessionCategory category) {
+  switch (category) {
+    case SessionCategory::Done:
+      return "done";
+    case SessionCategory::UpToDate:
+      return "up to date";
+    case SessionCategory::Failed:
+      return "failed";
+    case SessionCategory::Interrupted:
+      return "interrupted";
+    case SessionCategory::NotSupported:
+      break;
+  }
+  return "not supported";
 }
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "adapter/adapter.h"
@@ -45,6 +46,8 @@ struct SessionFacts {
   char recordId[kRecordIdSize] = "";
   // What the session's requests met on the link, as counted when it ends.
   LinkHealth link{};
+  // The adapter was gone when the session ended: a write to it failed, or it stopped answering.
+  bool adapterLost = false;
 };
 
 class SessionObserver {
@@ -83,5 +86,23 @@ std::string NewRecordId();
 
 // The meaning of a session result, in a few words ("done", "no image fits", ...).
 const char* DescribeSessionResult(int result);
+// The meaning of a session's end as the terminal, the events and the record give it: that of
+// its result, and after that of a failure whose adapter was lost, kAdapterLostNote ("an image
+// record failed: the adapter was pulled out").
+inline constexpr char kAdapterLostNote[] = ": the adapter was pulled out";
+std::string DescribeSessionEnd(int result, bool adapterLost);
+std::string DescribeSessionEnd(const SessionFacts& facts);
+
+// What a session that met a device comes to in the accounts of the updates: the board of the
+// stations and their totals, the event stream and the report all count sessions by it.
+enum class SessionCategory { Done, UpToDate, Failed, Interrupted, NotSupported };
+inline constexpr SessionCategory kSessionCategories[] = {
+    SessionCategory::Done, SessionCategory::UpToDate, SessionCategory::Failed,
+    SessionCategory::Interrupted, SessionCategory::NotSupported};
+constexpr std::size_t kSessionCategoryCount = std::size(kSessionCategories);
+// Any result this program does not know is a failure: the device may not hold its image.
+SessionCategory CategoryOfResult(int result);
+// "done", "up to date", "failed", "interrupted", "not supported".
+const char* CategoryName(SessionCategory category);
 
 }  // namespace korvel

@@ -192,8 +192,8 @@ struct Seen {
 };
 
 // Plays a run through a new clock in virtual time as ProgramImage shows it: a progress text
-// before the first exchange, after each exchange of the image, and once more when only the
-// erase and the final record are left.
+// before the first exchange and after each exchange of the image, finishing from the one after
+// the exchange ahead of the erase.
 std::vector<Seen> PlayRun(const std::vector<Exchange>& run) {
   ProgrammingProgress progress;
   progress.requestsTotal = static_cast<int>(run.size());
@@ -215,15 +215,13 @@ std::vector<Seen> PlayRun(const std::vector<Exchange>& run) {
     const auto at = static_cast<std::uint64_t>(atMs);
     seen.push_back({clock.See(percent, progress, at), static_cast<std::uint64_t>(nowMs) - at});
   };
+  progress.finishing = run[0].waitMs > 0;
   see(0);
   for (int i = 0; i < kImageRequests; ++i) {
-    if (run[i].waitMs > 0 && !progress.finishing) {
-      progress.finishing = true;
-      see(i > 0 ? endsMs[i - 1] : 0);
-    }
     ++progress.requestsDone;
     progress.bytesSent += run[i].bytes;
     progress.waitsAheadMs -= run[i].waitMs;
+    progress.finishing = progress.finishing || run[i + 1].waitMs > 0;
     see(endsMs[i]);
   }
   return seen;
@@ -283,7 +281,8 @@ TEST(ProgrammingClockTest, TheErasesAndTheFinalRecordAreCountedAndFinishingIsSai
   EXPECT_GT(late.trueLeftMs, kEraseMs + 1000);
   EXPECT_NEAR(static_cast<double>(*late.time.leftMs), static_cast<double>(late.trueLeftMs),
               0.01 * late.trueLeftMs);
-  // The image's data written: the erase, the identity read and the final record are left.
+  // The exchanges ahead of the erase done: the erase, the identity read and the final record
+  // are left.
   const Seen& erase = seen[seen.size() - 2];
   EXPECT_TRUE(erase.time.finishing);
   EXPECT_FALSE(seen[seen.size() - 3].time.finishing);
@@ -345,8 +344,11 @@ TEST_F(EventSessionTest, AnUpdateFromOpenToEnd) {
   }
   EXPECT_EQ(percentsShown, 101);
   EXPECT_EQ(progress.back()["percent"], 100);
-  // The erase's wait is ahead until it is done; the run is finishing from its start.
+  // A text for each percentage and the first 0 %, no more. The erase's wait is ahead until it
+  // is done; the run is finishing from the text before it, the 99 % of the record ahead of it.
+  ASSERT_EQ(progress.size(), 102u);
   const std::size_t erase = progress.size() - 2;
+  EXPECT_EQ(progress[erase]["percent"], 99);
   for (std::size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i]["finishing"], i >= erase) << i;
   }
@@ -360,6 +362,7 @@ TEST_F(EventSessionTest, AnUpdateFromOpenToEnd) {
   EXPECT_EQ(end["event"], "session_end");
   EXPECT_EQ(end["result"], 0);
   EXPECT_EQ(end["meaning"], "done");
+  EXPECT_EQ(end["category"], "done");
   EXPECT_EQ(end["identity"],
             Json({{"X", 1}, {"Y", 1}, {"H", "0231"}, {"B", "0204"}, {"S", "0100"}}));
   EXPECT_EQ(end["image"], "SOLVAN_EN ver. 01.85");
@@ -393,7 +396,15 @@ TEST_F(EventSessionTest, ABridgedUnitAndAFailedRecordTellTheirFacts) {
   end = captured_.Of("session_end").back();
   EXPECT_EQ(end["result"], kSessionRecordFailed);
   EXPECT_EQ(end["meaning"], "an image record failed");
+  EXPECT_EQ(end["category"], "failed");
   EXPECT_EQ(end["final_level"], nullptr);
+  // The same session with its adapter pulled out: the result stays, the meaning says it.
+  SessionFacts lost = sessionFacts;
+  lost.adapterLost = true;
+  captured_.stream.SessionEnded(lost);
+  end = captured_.Of("session_end").back();
+  EXPECT_EQ(end["result"], kSessionRecordFailed);
+  EXPECT_EQ(end["meaning"], "an image record failed: the adapter was pulled out");
   ExpectValidAgainstSchema(captured_.lines, "bridged-and-failed");
 }
 

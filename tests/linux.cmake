@@ -100,6 +100,14 @@ add_test(NAME linux_cli_board
 set_tests_properties(linux_cli_board PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
 
+# One --each-adapter run with a station for each category of update: the board, the totals and
+# --report count them alike.
+add_test(NAME linux_cli_counts
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_counts.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/cli-counts)
+set_tests_properties(linux_cli_counts PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
 # korvel-cli when the adapter cannot be had, and the serial number of a port given by its node.
 add_test(NAME linux_cli_errors
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_errors.sh

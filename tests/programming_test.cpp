@@ -28,6 +28,13 @@ constexpr int kTestFrameLength = 8;
 
 class ProgrammingTest : public SimulatedProgram {
  protected:
+  // What the front-ends read with each repaint: whether the run is finishing.
+  ProgrammingTest() {
+    hooks.onRepaint = [this](const testing::LogSnapshot&) {
+      finishingAtRepaint_.resize(hooks.snapshots.size());
+      finishingAtRepaint_.back() = programmingProgress.finishing;
+    };
+  }
   std::shared_ptr<sim::Bootloader> PlugBootloader(sim::BootloaderConfig config) {
     sim.SetEcho(config.echo);
     auto device = std::make_shared<sim::Bootloader>(config);
@@ -63,18 +70,20 @@ class ProgrammingTest : public SimulatedProgram {
   struct Progress {
     std::string text;
     std::size_t requestsSentBefore;
+    bool finishing;  // as the run's figures said when the text was shown
   };
   // Every progress text written, with how many requests had gone out by then.
   std::vector<Progress> ProgressTexts() const {
     std::vector<Progress> texts;
-    for (const auto& snapshot : hooks.snapshots) {
+    for (std::size_t i = 0; i < hooks.snapshots.size(); ++i) {
+      const testing::LogSnapshot& snapshot = hooks.snapshots[i];
       for (const std::string& line : snapshot.lines) {
         if (line.rfind("Programming, please wait", 0) != 0) continue;
         std::size_t sent = 0;
         for (const auto& write : EventsOf(sim::SimEventKind::Write)) {
           sent += write.at < Ms(snapshot.atMs);
         }
-        texts.push_back({line, sent - writesBefore_});
+        texts.push_back({line, sent - writesBefore_, finishingAtRepaint_[i]});
       }
     }
     return texts;
@@ -87,6 +96,7 @@ class ProgrammingTest : public SimulatedProgram {
 
   TestCatalogue catalogue_;
   std::size_t writesBefore_ = 0;
+  std::vector<bool> finishingAtRepaint_;  // one for each of hooks.snapshots
 };
 
 TEST_F(ProgrammingTest, SolvanImageWithEveryReplyGood) {
@@ -96,19 +106,20 @@ TEST_F(ProgrammingTest, SolvanImageWithEveryReplyGood) {
   EXPECT_EQ(linkState.deferredRecordLength, 170u);
 
   const std::vector<Progress> progress = ProgressTexts();
-  ASSERT_EQ(progress.size(), 103u);
+  ASSERT_EQ(progress.size(), 102u);
   EXPECT_EQ(progress[0].text, ProgressText(0));
   for (int p = 0; p <= 99; ++p) EXPECT_EQ(progress[p + 1].text, ProgressText(p));
   EXPECT_EQ(progress.back().text, ProgressText(100));
-  // 1 % after record 2, 2 % after record 4, 4 % after record 9, 99 % after record 224, and
-  // 99 % again as the erase begins, the run finishing from then on.
+  // 1 % after record 2, 2 % after record 4, 4 % after record 9, 99 % after record 224.
   EXPECT_EQ(progress[2].requestsSentBefore, 3u);
   EXPECT_EQ(progress[3].requestsSentBefore, 5u);
   EXPECT_EQ(progress[5].requestsSentBefore, 10u);
   EXPECT_EQ(progress[100].requestsSentBefore, 225u);
-  EXPECT_EQ(progress[101].text, ProgressText(99));
-  EXPECT_EQ(progress[101].requestsSentBefore, 225u);
-  EXPECT_TRUE(programmingProgress.finishing);
+  // Record 225 is the erase: the 99 % written after record 224 already says the run is
+  // finishing, and so does the 100 %; the 98 % before them does not.
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].finishing, i >= 100) << progress[i].text << " (" << i << ")";
+  }
   // What the run sends when nothing is retried: the image's records, the identity read after
   // it and the final record; all but those two are done.
   EXPECT_EQ(programmingProgress.requestsTotal, 228);
@@ -136,9 +147,10 @@ TEST_F(ProgrammingTest, OrkemalImageWithEveryReplyGood) {
   EXPECT_EQ(RequestsSent(), 222u);
   EXPECT_EQ(linkState.deferredRecordLength, 64u);
   const std::vector<Progress> progress = ProgressTexts();
-  ASSERT_EQ(progress.size(), 103u);
+  ASSERT_EQ(progress.size(), 102u);
   EXPECT_EQ(progress[100].requestsSentBefore, 221u) << "99 % after record 220";
-  EXPECT_EQ(progress[101].requestsSentBefore, 221u) << "and again before the erase";
+  EXPECT_TRUE(progress[100].finishing) << "record 221 is the erase";
+  EXPECT_FALSE(progress[99].finishing);
   EXPECT_EQ(SendDeferredRecord(), kSessionDone);
   EXPECT_EQ(device->CheckFlash(BuiltInCatalogue()), sim::FlashCheck::Match);
 }
@@ -240,6 +252,52 @@ TEST_F(ProgrammingTest, RecordTypesThatAreNotSent) {
       EXPECT_EQ(percentages[1], 0);
       EXPECT_EQ(percentages[100], 99);
       EXPECT_EQ(percentages.back(), 100);
+    }
+    sim.UnplugDeviceAt(Ms(NowMs()));
+  }
+}
+
+// The front-ends say "finishing" from the progress text on that comes once nothing but the
+// erase and what follows it is left: no text of its own marks it.
+TEST_F(ProgrammingTest, FinishingIsSaidFromTheLastRecordAheadOfTheErase) {
+  const struct {
+    const char* what;
+    std::vector<testing::TestRecord> records;
+    int replies;
+    int firstFinishing;  // the index of the first progress text said finishing; -1 none
+  } cases[] = {
+      // The initial 0 %, 0 to 24 % after record 0, 25 % the first after record 1.
+      {"the erase third",
+       {{1, kTestFrameLength}, {1, kTestFrameLength}, {2, kTestFrameLength}, {3, kTestFrameLength}},
+       3,
+       26},
+      {"a record passed over before the erase",
+       {{1, kTestFrameLength}, {7, kTestFrameLength}, {2, kTestFrameLength}, {3, kTestFrameLength}},
+       2,
+       1},
+      {"a held record before the erase",
+       {{1, kTestFrameLength}, {3, kTestFrameLength}, {2, kTestFrameLength}},
+       2,
+       1},
+      {"the erase first",
+       {{2, kTestFrameLength}, {1, kTestFrameLength}, {3, kTestFrameLength}},
+       2,
+       0},
+      {"no erase", {{1, kTestFrameLength}, {1, kTestFrameLength}, {3, kTestFrameLength}}, 2, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear();  // the runs before leave their progress on the lines
+    hooks.snapshots.clear();
+    UseTestImage(c.records);
+    PlugAnswering(std::vector<char>(static_cast<std::size_t>(c.replies), '8'));
+    EXPECT_EQ(ProgramImage(), kSessionDone);
+    const std::vector<Progress> progress = ProgressTexts();
+    ASSERT_EQ(progress.size(), 102u) << "a text for each percentage and the first 0 %, no more";
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+      EXPECT_EQ(progress[i].finishing,
+                c.firstFinishing >= 0 && i >= static_cast<std::size_t>(c.firstFinishing))
+          << progress[i].text << " (" << i << ")";
     }
     sim.UnplugDeviceAt(Ms(NowMs()));
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -135,12 +136,55 @@ TEST(ReportSummary, CountsEachImageAndResultAndFailsWhatIsNeitherDoneNorUpToDate
                 "its image is unknown|1",
                 "SOLVAN_EN ver. 01.85|201|an image record failed|1",
             }));
+  // By the categories the board of the stations and its totals count: the final record
+  // stopped is interrupted, no failure.
+  using Counts = std::array<std::size_t, kSessionCategoryCount>;
   std::vector<std::string> adapters;
-  for (const Summary::AdapterFailures& adapter : summary.adapters) {
-    adapters.push_back(adapter.serial + "|" + std::to_string(adapter.updates) + "|" +
-                       std::to_string(adapter.failed));
+  std::vector<Counts> categories;
+  for (const Summary::AdapterCounts& adapter : summary.adapters) {
+    adapters.push_back(adapter.serial + "|" + std::to_string(adapter.updates));
+    categories.push_back(adapter.byCategory);
   }
-  EXPECT_EQ(adapters, (std::vector<std::string>{"|1|1", "FT1A|2|0", "FT9Z|3|2"}));
+  EXPECT_EQ(adapters, (std::vector<std::string>{"|1", "FT1A|2", "FT9Z|3"}));
+  EXPECT_EQ(categories, (std::vector<Counts>{{0, 0, 1, 0, 0}, {1, 1, 0, 0, 0}, {1, 0, 1, 1, 0}}));
+}
+
+// A failure whose adapter was pulled out keeps those words, apart from the others of its result;
+// a line written before they were said, with the older columns, reads as its result.
+TEST(ReportSummary, AFailureThatLostItsAdapterKeepsItsWordsAndOlderLinesTheirs) {
+  SessionFacts facts;
+  facts.deviceFound = true;
+  facts.result = kSessionRecordFailed;
+  std::snprintf(facts.adapterSerial, sizeof facts.adapterSerial, "%s", "FT1A");
+  std::snprintf(facts.image, sizeof facts.image, "%s", "SOLVAN_EN ver. 01.85");
+  facts.adapterLost = true;
+  const std::string lost = FormatRecordLine(facts, {}, "pc1");
+  facts.adapterLost = false;
+  const std::string kept = FormatRecordLine(facts, {}, "pc1");
+  const std::string older =
+      "2026-01-05T08:00:00Z,1.1,FT1A,3,1,0100,0200,0184,SOLVAN_EN ver. 01.85,201,an image record "
+      "failed,,no,40000\r\n";
+  const RecordRows read = RowsOfRecordText(std::string(kRecordHeader) + lost + kept + older, "");
+  ASSERT_EQ(read.rows.size(), 3u);
+  EXPECT_EQ(read.skipped, 0u);
+  EXPECT_EQ(read.rows[0].resultMeaning, "an image record failed: the adapter was pulled out");
+
+  const Summary summary = Summarize(read.rows);
+  std::vector<std::string> results;
+  for (const Summary::ResultCount& count : summary.results) {
+    results.push_back(std::to_string(count.result) + "|" + count.meaning + "|" +
+                      std::to_string(count.updates));
+  }
+  EXPECT_EQ(results,
+            (std::vector<std::string>{"201|an image record failed|2",
+                                      "201|an image record failed: the adapter was pulled out|1"}));
+  ASSERT_EQ(summary.adapters.size(), 1u);
+  EXPECT_EQ(summary.adapters[0].byCategory[static_cast<std::size_t>(SessionCategory::Failed)], 3u);
+  const std::string table = FormatCsvTable(read.rows);
+  EXPECT_NE(table.find(",201,an image record failed: the adapter was pulled out,failed,1,1,"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find(",201,an image record failed,failed,2,2,"), std::string::npos) << table;
 }
 
 // Durations are kept in four bytes: one that needs more still takes its place among the others.
@@ -182,16 +226,17 @@ TEST(ReportCsv, OneRowPerAdapterImageAndResultWhereAFormulaStaysText) {
   for (const RecordEntry& entry : ReadRecordEntries(table, 0)) read.push_back(entry.fields);
   ASSERT_EQ(read.size(), 10u) << table;
   EXPECT_EQ(read[0], (std::vector<std::string>{"adapter_serial", "image", "result",
-                                               "result_meaning", "updates", "failed",
+                                               "result_meaning", "category", "updates", "failed",
                                                "median_duration_ms", "first_time", "last_time"}));
-  EXPECT_EQ(read[1], (std::vector<std::string>{
-                         "", "", "1", "no device found, or the final record found no echo", "1",
-                         "1", "3000", "2026-01-06T09:00:00Z", "2026-01-06T09:00:00Z"}));
+  EXPECT_EQ(read[1],
+            (std::vector<std::string>{
+                "", "", "1", "no device found, or the final record found no echo", "failed", "1",
+                "1", "3000", "2026-01-06T09:00:00Z", "2026-01-06T09:00:00Z"}));
   EXPECT_EQ(read[2][0], "-1");  // the serial number, read back as it was
   EXPECT_EQ(read[2][3], "identity not read");
   EXPECT_EQ(read[3][3], "a result of a later version");  // one this program has no words for
   EXPECT_EQ(read[4],
-            (std::vector<std::string>{"FT1A", "SOLVAN_EN ver. 01.85", "0", "done", "1", "0",
+            (std::vector<std::string>{"FT1A", "SOLVAN_EN ver. 01.85", "0", "done", "done", "1", "0",
                                       "40000", "2026-01-05T08:00:00Z", "2026-01-05T08:00:00Z"}));
   EXPECT_EQ(read[6][1], "=HYPERLINK(\"x\",\"y\")");
   // What a spreadsheet sees: text after an apostrophe, never a formula or a number.
@@ -233,8 +278,12 @@ TEST(ReportTerminal, AlignedTablesWithinEightyColumnsAndNoControlCharacterFromTh
   EXPECT_TRUE(
       has("                                                   whether the device holds its"))
       << text;
-  EXPECT_TRUE(has("  FT?[2J           1       1  100.0 %")) << text;
-  EXPECT_TRUE(has("  FT9Z             3       2   66.7 %")) << text;
+  // Each adapter's updates by category, the share of each; the final record stopped is no
+  // failure but an interruption.
+  EXPECT_TRUE(has("  FT?[2J     failed             1  100.0 %")) << text;
+  EXPECT_TRUE(has("  FT9Z       done               1   33.3 %")) << text;
+  EXPECT_TRUE(has("             failed             1   33.3 %")) << text;
+  EXPECT_TRUE(has("             interrupted        1   33.3 %")) << text;
   EXPECT_TRUE(has("  (every image)                         7  12.0 s")) << text;
 
   EXPECT_EQ(FormatSummary(Summarize({}), "/var/updates.csv", "2026-04-01T00:00:00Z", 0),
@@ -343,7 +392,7 @@ TEST_F(ReportFile, AHundredThousandLinesTakeAFewMegabytes) {
     ASSERT_GT(before, 0);
     const ReportOutput report = Report("", csv);
     EXPECT_LT(PeakKb(false) - before, 16 * 1024) << (csv ? "--csv" : "the summary");
-    EXPECT_NE(report.out.find(csv ? "\nFT00,SOLVAN_EN ver. 01.85,0,done,834,0,"
+    EXPECT_NE(report.out.find(csv ? "\nFT00,SOLVAN_EN ver. 01.85,0,done,done,834,0,"
                                   : "\nLines:   100000 updates\n"),
               std::string::npos)
         << report.out;

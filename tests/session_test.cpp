@@ -331,6 +331,46 @@ TEST_F(SessionTest, DeviceUnpluggedDuringProgrammingEndsInAnErrorAndANewSession)
   EXPECT_EQ(next->CheckFlash(BuiltInCatalogue()), FlashCheck::Match);
 }
 
+// An adapter pulled out keeps the session's result, and its meaning says so; a device pulled
+// out of an adapter that stays is no lost adapter.
+TEST_F(SessionTest, AnAdapterPulledOutIsSaidInTheMeaningOfTheResult) {
+  const struct {
+    const char* what;
+    const char* pullAt;  // the adapter goes as this line is shown; nullptr: the device goes
+    int result;
+    const char* meaning;
+  } cases[] = {
+      {"in the middle of the image", "Programming, please wait ( 10%)", kSessionRecordFailed,
+       "an image record failed: the adapter was pulled out"},
+      {"as the identity is read", "Device detected.", kSessionNoIdentity,
+       "identity not read: the adapter was pulled out"},
+      {"the device pulled out instead", nullptr, kSessionRecordFailed, "an image record failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BootloaderConfig config = Device(0x0231, 0x0204, 0x0100);
+    if (c.pullAt == nullptr) config.unplugAtRecord = 50;
+    Plug(config, NowMs());
+    bool pulled = false;
+    hooks.onRepaint = [&](const testing::LogSnapshot& snapshot) {
+      if (pulled || c.pullAt == nullptr || !Contains(snapshot, c.pullAt)) return;
+      pulled = true;
+      sim.UnplugAdapterAt(Ms(snapshot.atMs));
+    };
+    BeginSessionFacts();
+    const int result = RunSession();
+    EndSessionFacts(result);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(sessionFacts.adapterLost, c.pullAt != nullptr);
+    EXPECT_EQ(DescribeSessionEnd(sessionFacts), c.meaning);
+    hooks.onRepaint = nullptr;
+    sim.UnplugDeviceAt(Ms(NowMs()));
+    sim.ReplugAdapterAt(Ms(NowMs()));
+  }
+  // A session stopped with the program is interrupted, whatever its adapter.
+  EXPECT_EQ(DescribeSessionEnd(kSessionStopped, true), DescribeSessionResult(kSessionStopped));
+}
+
 // Answers presence probes by a pattern and no request at all.
 class PatternProbeDevice : public sim::Device {
  public:

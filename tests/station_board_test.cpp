@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 #include <string>
 #include <vector>
@@ -113,12 +114,12 @@ TEST(StationBoardTest, EachEventOfAnUpdateSetsTheStateAndOnlyTheLinesThatMatterS
       {Line("clear"), StationState::Done, {}},
       {Add("Device searching..."), StationState::Searching, {}},
       {Add("Error: No update data found"),
-       StationState::Unsupported,
+       StationState::NotSupported,
        {"KVA: Error: No update data found"}},
       {Add("Update error. Try again please."),
-       StationState::Unsupported,
+       StationState::NotSupported,
        {"KVA: Update error. Try again please."}},
-      {SessionEnd(121, "no image fits"), StationState::Unsupported, {}},
+      {SessionEnd(121, "no image fits"), StationState::NotSupported, {}},
       {Add("Device is up to date"), StationState::UpToDate, {"KVA: Device is up to date"}},
       {SessionEnd(122, "up to date"), StationState::UpToDate, {}},
       {Progress(7), StationState::Programming, {}},
@@ -142,12 +143,13 @@ TEST(StationBoardTest, EachEventOfAnUpdateSetsTheStateAndOnlyTheLinesThatMatterS
     EXPECT_EQ(board.State(kva), step.state) << step.event.dump();
     EXPECT_EQ(Scrolled(text, board), step.scrolled) << step.event.dump();
   }
-  EXPECT_EQ(board.Counts(kva).done, 1);
-  EXPECT_EQ(board.Counts(kva).failed, 3) << "no image fits, up to date, a record failed";
-  EXPECT_EQ(board.Counts(kva).interrupted, 1);
+  // Each session that met a device in its category; the search that met none in none.
+  EXPECT_EQ(board.Counts(kva).of, (std::array<int, kSessionCategoryCount>{1, 1, 1, 1, 1}));
   EXPECT_EQ(board.Row(kva),
-            "KVA  interrupted   1 done 3 failed 1 interrupted  last: stopped before the update "
-            "was whole");
+            "KVA  interrupted   1 done 1 up to date 1 failed 1 interrupted 1 not supported  last: "
+            "stopped before the update was whole");
+  EXPECT_EQ(FormatCounts(board.Counts(kva)),
+            "1 done, 1 up to date, 1 failed, 1 interrupted, 1 not supported");
 }
 
 TEST(StationBoardTest, RowsAreRedrawnInPlaceAndOnlyWhenTheyChange) {
@@ -201,7 +203,7 @@ TEST(StationBoardTest, RowsFitNarrowTerminalsAndFollowAResize) {
   // At 50 columns the programming row keeps its bar, percentage and time left.
   EXPECT_EQ(board.Row(programming), "A9XK2Q7B  programming [######    ]  60% 0:08 left");
   EXPECT_EQ(board.Row(done), "B7TQ11C3  done          1 done 0 failed");
-  EXPECT_EQ(board.Row(unsupported), "KVUNSUP1  unsupported   0 done 0 failed");
+  EXPECT_EQ(board.Row(unsupported), "KVUNSUP1  not supported  0 done 0 failed");
   expectFits(board.Draw(), 50);
   // The box is wrapped between words: no line ends inside one of its words.
   const std::vector<std::string> lines = Scrolled(boxed, board);

@@ -8,45 +8,10 @@ set -u
 cli=$1
 sim=$2
 out=$3
-command -v tmux > /dev/null || {
-  echo "SKIP: no tmux"
-  exit 77
-}
+pane=board
 source "$(dirname "$0")/cli_runs.sh"
-rm -rf "$out"
-mkdir -p "$out"
-export XDG_STATE_HOME=$out/state
-tree=$out/tree
-socket=korvel-board-$$
-tmux_() { tmux -L "$socket" "$@"; }
-finish() {
-  tmux_ kill-server 2> /dev/null
-  cleanup
-}
-trap finish EXIT
+source "$(dirname "$0")/board_runs.sh"
 
-serve() {  # serial, further options of korvel-sim serve...
-  "$sim" serve --device-tree "$tree" --serial "$@" > "$out/serve-$1.log" 2>&1 &
-  pids+=($!)
-  wait_for_line "$out/serve-$1.log" '^\[0\] adapter ' 30 || {
-    echo "FAIL: korvel-sim serve for $1 did not start"
-    exit 1
-  }
-}
-
-# The screen as it is now; joined: a line the terminal wrapped comes back whole.
-screen() { tmux_ capture-pane -p -J -t board; }
-# Waits up to $1 seconds until the screen matches each of the extended regexes after it.
-wait_for_screen() {
-  local deadline=$((SECONDS + $1)) pattern shown
-  shift
-  while ((SECONDS < deadline)); do
-    shown=$(screen)
-    for pattern in "$@"; do grep -qE -- "$pattern" <<< "$shown" || continue 2; done
-    return 0
-  done
-  return 1
-}
 # The board: the last lines on the screen, one per station.
 board_rows() { screen | grep -E '^KV[A-Z0-9]+  ' | tail -n 3; }
 rows_fit() {  # width
@@ -61,10 +26,10 @@ serve KVDONE02
 tmux_ new-session -d -s board -x 50 -y 24 \
   "env KORVEL_DEVICE_TREE=$tree XDG_STATE_HOME=$XDG_STATE_HOME $cli --each-adapter --once; echo EXIT=\$?; sleep 600"
 check "the board shows the unsupported device and the update under way" \
-  wait_for_screen 240 '^KVUNSUP1  unsupported ' '^KVDONE02  programming '
+  wait_for_screen 240 '^KVUNSUP1  not supported ' '^KVDONE02  programming '
 # Plugged in while the other is programming, so that the program has not ended.
 serve KVPROG03
-if wait_for_screen 300 '^KVUNSUP1  unsupported ' '^KVDONE02  done ' \
+if wait_for_screen 300 '^KVUNSUP1  not supported ' '^KVDONE02  done ' \
   '^KVPROG03  programming \[#* *\] +[0-9]+% [0-9]:[0-9]{2} left'; then
   screen > "$out/board-50.txt"
   echo "PASS: three stations in three states"
@@ -99,8 +64,9 @@ check "the program ends once the last station has" wait_for_screen 300 '^EXIT=1$
 screen > "$out/board-end.txt"
 cat "$out/board-end.txt"
 ended=$(tr '\n' ' ' < "$out/board-end.txt")
-for totals in 'KVUNSUP1: 0 done, 1 failed, 0 interrupted' 'KVDONE02: 1 done, 0 failed, 0 interrupted' \
-  'KVPROG03: 1 done, 0 failed, 0 interrupted'; do
+for totals in 'KVUNSUP1: 0 done, 0 up to date, 0 failed, 0 interrupted, 1 not supported' \
+  'KVDONE02: 1 done, 0 up to date, 0 failed, 0 interrupted, 0 not supported' \
+  'KVPROG03: 1 done, 0 up to date, 0 failed, 0 interrupted, 0 not supported'; do
   check "the totals of station ${totals%%:*}" grep -qF "korvel-cli: station $totals" <<< "$ended"
 done
 exit $((failures > 0))

@@ -1,10 +1,11 @@
 #!/bin/bash
 # The time left that korvel-cli estimates, against the real time: a SOLVAN update in real time,
 # korvel-cli --json against korvel-sim serve on a pseudo-terminal. The estimate at 10 %, 50 %
-# and 90 % is within 10 % of the time from then to the session's end, and the erase and the
-# final record are said as finishing. The rate the estimate follows is measured in the run, so
-# a busy machine makes the run slower, not the estimate wrong; only a rate that changes within
-# the run does, and by as much as it changed, which the check allows on top.
+# and 90 % is within 10 % of the time from then to the session's end, the erase and the final
+# record are said as finishing, and no progress text is written but the 102 of the run. The
+# rate the estimate follows is measured in the run, so a busy machine makes the run slower, not
+# the estimate wrong; only a rate that changes within the run does, and by as much as it
+# changed, which the check allows on top.
 # The figures are printed, and stay in the output folder (estimate.txt).
 set -u
 
@@ -51,6 +52,7 @@ for percent in (10, 50, 90):
     print(percent, at["left_ms"], round(end - ms(at)),
           round(turnaround(half, at), 1), round(turnaround(at, writes_end), 1))
 print("finishing", " ".join(str(e["percent"]) for e in progress if e["finishing"]))
+print("texts", len(progress))
 PYTHON
 cat "$out/estimate.txt"
 
@@ -71,7 +73,9 @@ for percent in 10 50 90; do
   check "the estimate at $percent % is within 10 % of the real time left: $(grep "^$percent " "$out/estimate.txt" | awk '{ printf "%s ms estimated, %s ms real", $2, $3 }')" \
     within "$percent"
 done
-check "finishing from the erase on: at 99 % and 100 % only" \
-  grep -qxE 'finishing (99 )+100' "$out/estimate.txt"
+check "finishing from the record ahead of the erase on: at 99 % and 100 % only" \
+  grep -qx 'finishing 99 100' "$out/estimate.txt"
+check "a progress text for each percentage and the first 0 %: 102" \
+  grep -qx 'texts 102' "$out/estimate.txt"
 stop_serve solvan
 exit $((failures > 0))

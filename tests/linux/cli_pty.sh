@@ -2,8 +2,9 @@
 # The built korvel-cli against korvel-sim serve over pseudo-terminals, without a display:
 #   --help, --version and a bad option;
 #   with its output into a pipe, one plain line per change: a SOLVAN update with --once (0,
-#   the device's flash matches), the adapter pulled out mid-image (never a success, a
-#   non-zero result), a record that fails (201), --another no, and --another ask without a
+#   the device's flash matches), the adapter pulled out mid-image (never a success; 201, said
+#   of the adapter at the end and in the record) and as the identity is read (7, said so too),
+#   a record that fails (201), --another no, and --another ask without a
 #   terminal on the input and the port from KORVEL_PORT (No, then 0);
 #   on a terminal (script(1)), the progress redrawn in place, "finishing" for the erase and the
 #   final record, and the question, answered with Enter (No);
@@ -63,6 +64,8 @@ start_serve once
 start_cli once --once
 start_serve unplugged --unplug-adapter-at-request 60
 start_cli unplugged --once
+start_serve unplugged-identity --unplug-adapter-at-request 1
+start_cli unplugged-identity --once
 start_serve failed-record --device fail-record=7
 start_cli failed-record --once
 start_serve another-no
@@ -150,12 +153,12 @@ fi
 wait_for_line "$out/terminal.log" 'Update another device\? \[y/N\] ' 240 && printf '\n' >&5
 exec 5>&-
 records=(record-symlink record-fifo record-folder record-umask)
-for run in once unplugged failed-record another-no ask-without-terminal terminal shared \
-  final-stop "${records[@]}"; do
+for run in once unplugged unplugged-identity failed-record another-no ask-without-terminal \
+  terminal shared final-stop "${records[@]}"; do
   await_exit "$run" "${cli_pid[$run]}" 240
 done
-for run in once unplugged failed-record another-no ask-without-terminal sigINT sigTERM terminal \
-  shared final-stop "${records[@]}"; do
+for run in once unplugged unplugged-identity failed-record another-no ask-without-terminal sigINT \
+  sigTERM terminal shared final-stop "${records[@]}"; do
   stop_serve "$run"
 done
 
@@ -174,15 +177,27 @@ check "the plain lines tell the success" has_line once "add Update done o.k."
 check "with --once the question is not asked" \
   lacks_line once "box Update done o.k. | Update another device? | question -> no"
 
-check "an unplugged adapter: --once exits with a result other than 0 (got ${status[unplugged]})" \
-  test "${status[unplugged]}" != 0 -a "${status[unplugged]}" != timeout
+check "an unplugged adapter: --once exits 201, an image record failed (got ${status[unplugged]})" \
+  is "${status[unplugged]}" 201
 check "an unplugged adapter: no success is announced" lacks_line unplugged "add Update done o.k."
 check "an unplugged adapter: the device does not hold the image" flash_is unplugged mismatch
+check "an unplugged adapter: the end says the adapter was pulled out" grep -qx \
+  'korvel-cli: the session ended with 201: an image record failed: the adapter was pulled out' \
+  "$out/unplugged.err"
+check "an unplugged adapter: so does its line in the record, alone" \
+  test "$(grep -c ',201,an image record failed: the adapter was pulled out,' "$out/state/korvel/updates.csv")" = 1
+check "the adapter pulled out as the identity is read: 7 (got ${status[unplugged-identity]})" \
+  is "${status[unplugged-identity]}" 7
+check "the adapter pulled out as the identity is read: said at the end" grep -qx \
+  'korvel-cli: the session ended with 7: identity not read: the adapter was pulled out' \
+  "$out/unplugged-identity.err"
 
 check "a failed record: --once exits 201 (got ${status[failed-record]})" \
   is "${status[failed-record]}" 201
 check "a failed record: the error line is printed" \
   has_line failed-record "add Error_flash_prog_1 !!!"
+check "a failed record with the adapter in place: no word of the adapter" grep -qx \
+  'korvel-cli: the session ended with 201: an image record failed' "$out/failed-record.err"
 
 check "--another no without --once exits 0 after the first success (got ${status[another-no]})" \
   is "${status[another-no]}" 0

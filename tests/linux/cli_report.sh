@@ -39,16 +39,17 @@ check "the summary: period, lines, each table" has "$work/summary.out" \
   'Lines:   4 updates; 1 line skipped: neither a header nor a line of the record' \
   '  =SUM(A1)                   0        1  done' \
   '                           201        1  an image record failed' \
-  '  FT9Z           2       1   50.0 %' \
+  '  FT9Z     done              1   50.0 %' \
+  '           failed            1   50.0 %' \
   '  (every image)               4  26.0 s'
 check "the summary fits 80 columns" test "$(wc -L < "$work/summary.out")" -le 80
 
 report csv --record "$record" --csv
 check "--csv exits 0" test "$(status csv)" = 0
 check "--csv: a row per adapter, image and result; a formula stays text" has "$work/csv.out" \
-  'adapter_serial,image,result,result_meaning,updates,failed,median_duration_ms,first_time,last_time' \
-  "FT9Z,'=SUM(A1),0,done,1,0,50000,2026-02-02T10:00:00Z,2026-02-02T10:00:00Z" \
-  'FT9Z,SOLVAN_EN ver. 01.85,201,an image record failed,1,1,12000,2026-02-01T10:00:00Z,2026-02-01T10:00:00Z'
+  'adapter_serial,image,result,result_meaning,category,updates,failed,median_duration_ms,first_time,last_time' \
+  "FT9Z,'=SUM(A1),0,done,done,1,0,50000,2026-02-02T10:00:00Z,2026-02-02T10:00:00Z" \
+  'FT9Z,SOLVAN_EN ver. 01.85,201,an image record failed,failed,1,1,12000,2026-02-01T10:00:00Z,2026-02-01T10:00:00Z'
 check "--csv tells of the skipped line on stderr" has "$work/csv.err" \
   'korvel-cli: 1 line skipped: neither a header nor a line of the record'
 

@@ -78,7 +78,7 @@ for serial in KVA KVB; do
 done
 [[ $(grep -c . "$record") == 3 ]] || fail "the record should hold a header and two lines"
 for serial in KVA KVB; do
-  grep -qx "korvel-cli: station $serial: 1 done, 0 failed, 0 interrupted" "$work/each.err" ||
+  grep -qx "korvel-cli: station $serial: 1 done, 0 up to date, 0 failed, 0 interrupted, 0 not supported" "$work/each.err" ||
     fail "$serial: no totals"
 done
 echo "both updated in $elapsed s"
@@ -102,7 +102,7 @@ grep -q 'Update done o.k.' "$work/stop.log" && fail "a success reported for a st
 for serial in KVC KVD; do
   grep -q "^[^,]*,[^,]*,$serial,.*,130,interrupted: the device was not updated," "$record" ||
     fail "$serial: no record of the stopped update"
-  grep -qx "korvel-cli: station $serial: 0 done, 0 failed, 1 interrupted" "$work/stop.log" ||
+  grep -qx "korvel-cli: station $serial: 0 done, 0 up to date, 0 failed, 1 interrupted, 0 not supported" "$work/stop.log" ||
     fail "$serial: the stopped update is not counted as interrupted"
   grep -qx "$serial: Update interrupted: the device was not updated; program it again" \
     "$work/stop.log" || fail "$serial: the operator is not told the update was interrupted"
