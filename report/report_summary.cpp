@@ -278,8 +278,8 @@ void CsvTableFigures::Add(const UpdateRow& row) {
 
 std::string CsvTableFigures::Format() {
   std::string table =
-      "adapter_serial,image,result,result_meaning,category,updates,failed,median_duration_ms,"
-      "first_time,last_time\n";
+      "adapter_serial,image,result,result_meaning,updates,failed,median_duration_ms,first_time,"
+      "last_time,category\n";
   for (auto& [key, group] : groups_) {
     const auto& [serial, image, result, meaning] = key;
     const std::size_t updates = group.durations.Count();
@@ -288,12 +288,12 @@ std::string CsvTableFigures::Format() {
                                   image,
                                   std::to_string(result),
                                   meaning,
-                                  CategoryName(category),
                                   std::to_string(updates),
                                   std::to_string(category == SessionCategory::Failed ? updates : 0),
                                   Milliseconds(group.durations.Median()),
                                   group.first,
-                                  group.last};
+                                  group.last,
+                                  CategoryName(category)};
     for (std::size_t i = 0; i < std::size(fields); ++i) {
       if (i > 0) table += ',';
       table += CsvField(fields[i]);

@@ -181,10 +181,10 @@ TEST(ReportSummary, AFailureThatLostItsAdapterKeepsItsWordsAndOlderLinesTheirs) 
   ASSERT_EQ(summary.adapters.size(), 1u);
   EXPECT_EQ(summary.adapters[0].byCategory[static_cast<std::size_t>(SessionCategory::Failed)], 3u);
   const std::string table = FormatCsvTable(read.rows);
-  EXPECT_NE(table.find(",201,an image record failed: the adapter was pulled out,failed,1,1,"),
+  EXPECT_NE(table.find(",201,an image record failed: the adapter was pulled out,1,1,"),
             std::string::npos)
       << table;
-  EXPECT_NE(table.find(",201,an image record failed,failed,2,2,"), std::string::npos) << table;
+  EXPECT_NE(table.find(",201,an image record failed,2,2,"), std::string::npos) << table;
 }
 
 // Durations are kept in four bytes: one that needs more still takes its place among the others.
@@ -225,19 +225,18 @@ TEST(ReportCsv, OneRowPerAdapterImageAndResultWhereAFormulaStaysText) {
   std::vector<std::vector<std::string>> read;
   for (const RecordEntry& entry : ReadRecordEntries(table, 0)) read.push_back(entry.fields);
   ASSERT_EQ(read.size(), 10u) << table;
-  EXPECT_EQ(read[0], (std::vector<std::string>{"adapter_serial", "image", "result",
-                                               "result_meaning", "category", "updates", "failed",
-                                               "median_duration_ms", "first_time", "last_time"}));
-  EXPECT_EQ(read[1],
-            (std::vector<std::string>{
-                "", "", "1", "no device found, or the final record found no echo", "failed", "1",
-                "1", "3000", "2026-01-06T09:00:00Z", "2026-01-06T09:00:00Z"}));
+  EXPECT_EQ(read[0], (std::vector<std::string>{
+                         "adapter_serial", "image", "result", "result_meaning", "updates", "failed",
+                         "median_duration_ms", "first_time", "last_time", "category"}));
+  EXPECT_EQ(read[1], (std::vector<std::string>{
+                         "", "", "1", "no device found, or the final record found no echo", "1",
+                         "1", "3000", "2026-01-06T09:00:00Z", "2026-01-06T09:00:00Z", "failed"}));
   EXPECT_EQ(read[2][0], "-1");  // the serial number, read back as it was
   EXPECT_EQ(read[2][3], "identity not read");
   EXPECT_EQ(read[3][3], "a result of a later version");  // one this program has no words for
-  EXPECT_EQ(read[4],
-            (std::vector<std::string>{"FT1A", "SOLVAN_EN ver. 01.85", "0", "done", "done", "1", "0",
-                                      "40000", "2026-01-05T08:00:00Z", "2026-01-05T08:00:00Z"}));
+  EXPECT_EQ(read[4], (std::vector<std::string>{"FT1A", "SOLVAN_EN ver. 01.85", "0", "done", "1",
+                                               "0", "40000", "2026-01-05T08:00:00Z",
+                                               "2026-01-05T08:00:00Z", "done"}));
   EXPECT_EQ(read[6][1], "=HYPERLINK(\"x\",\"y\")");
   // What a spreadsheet sees: text after an apostrophe, never a formula or a number.
   EXPECT_NE(table.find("\n'-1,IMG,"), std::string::npos) << table;
@@ -392,7 +391,7 @@ TEST_F(ReportFile, AHundredThousandLinesTakeAFewMegabytes) {
     ASSERT_GT(before, 0);
     const ReportOutput report = Report("", csv);
     EXPECT_LT(PeakKb(false) - before, 16 * 1024) << (csv ? "--csv" : "the summary");
-    EXPECT_NE(report.out.find(csv ? "\nFT00,SOLVAN_EN ver. 01.85,0,done,done,834,0,"
+    EXPECT_NE(report.out.find(csv ? "\nFT00,SOLVAN_EN ver. 01.85,0,done,834,0,"
                                   : "\nLines:   100000 updates\n"),
               std::string::npos)
         << report.out;

@@ -47,9 +47,9 @@ check "the summary fits 80 columns" test "$(wc -L < "$work/summary.out")" -le 80
 report csv --record "$record" --csv
 check "--csv exits 0" test "$(status csv)" = 0
 check "--csv: a row per adapter, image and result; a formula stays text" has "$work/csv.out" \
-  'adapter_serial,image,result,result_meaning,category,updates,failed,median_duration_ms,first_time,last_time' \
-  "FT9Z,'=SUM(A1),0,done,done,1,0,50000,2026-02-02T10:00:00Z,2026-02-02T10:00:00Z" \
-  'FT9Z,SOLVAN_EN ver. 01.85,201,an image record failed,failed,1,1,12000,2026-02-01T10:00:00Z,2026-02-01T10:00:00Z'
+  'adapter_serial,image,result,result_meaning,updates,failed,median_duration_ms,first_time,last_time,category' \
+  "FT9Z,'=SUM(A1),0,done,1,0,50000,2026-02-02T10:00:00Z,2026-02-02T10:00:00Z,done" \
+  'FT9Z,SOLVAN_EN ver. 01.85,201,an image record failed,1,1,12000,2026-02-01T10:00:00Z,2026-02-01T10:00:00Z,failed'
 check "--csv tells of the skipped line on stderr" has "$work/csv.err" \
   'korvel-cli: 1 line skipped: neither a header nor a line of the record'
 
