@@ -24,7 +24,9 @@ stamp() {
 
 # The lines of a log without their stamps.
 lines() { cut -d' ' -f2- "$1"; }
-has() { lines "$1" | grep -qE -- "$2"; }
+# The greps read to the end: under pipefail, one that stopped at its first match (-q) could
+# leave the command before it to die of SIGPIPE and so fail the pipe.
+has() { lines "$1" | grep -E -- "$2" >/dev/null; }
 lacks() { ! has "$@"; }
 
 # Waits up to SECONDS for a line of LOG matching PATTERN.
@@ -49,7 +51,7 @@ first_stamp() {
 }
 
 # Every line of LOG matches PATTERN.
-all_match() { ! lines "$1" | grep -qvE -- "$2"; }
+all_match() { ! lines "$1" | grep -vE -- "$2" >/dev/null; }
 
 # Milliseconds from stamp A to stamp B.
 ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
@@ -154,7 +156,7 @@ breaks_in_bounds() {
 }
 
 # korvel-cli's log holds the line TEXT.
-said() { lines "$logs/$1.cli" | sed 's/^\[[0-9]*\] add //' | grep -qxF -- "$2"; }
+said() { lines "$logs/$1.cli" | sed 's/^\[[0-9]*\] add //' | grep -xF -- "$2" >/dev/null; }
 says_done() { said "$1" "Update done o.k."; }
 
 # The update that finds its adapter by listing: no --port, no KORVEL_PORT, nothing else plugged.
