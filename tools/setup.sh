@@ -26,8 +26,8 @@ packages=(
   libcli11-dev
   # the kernel's own FT232R driver in a QEMU guest: Debian's kernel (fetched with apt-get
   # download, never installed) unpacked with xz, and busybox, kmod, udev and setpriv in the
-  # guest's initramfs
-  qemu-system-x86 busybox-static kmod udev cpio xz-utils util-linux
+  # guest's initramfs, and strace there to hold a program at a call
+  qemu-system-x86 busybox-static kmod udev cpio xz-utils util-linux strace
   # korvel-cli --each-adapter starts a station as udev tells of an adapter plugged in
   libudev-dev
 )

@@ -24,7 +24,9 @@ stamp() {
 
 # The lines of a log without their stamps.
 lines() { cut -d' ' -f2- "$1"; }
-has() { lines "$1" | grep -qE -- "$2"; }
+# The greps read to the end: under pipefail, one that stopped at its first match (-q) could
+# leave the command before it to die of SIGPIPE and so fail the pipe.
+has() { lines "$1" | grep -E -- "$2" >/dev/null; }
 lacks() { ! has "$@"; }
 
 # Waits up to SECONDS for a line of LOG matching PATTERN.
@@ -49,7 +51,7 @@ first_stamp() {
 }
 
 # Every line of LOG matches PATTERN.
-all_match() { ! lines "$1" | grep -qvE -- "$2"; }
+all_match() { ! lines "$1" | grep -vE -- "$2" >/dev/null; }
 
 # Milliseconds from stamp A to stamp B.
 ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
@@ -65,6 +67,7 @@ check() {
     fi
 }
 is() { [[ $1 == "$2" ]]; }
+matches() { [[ $1 =~ $2 ]]; }
 
 # start_gadget NAME UDC SERIAL [OPTION...]: plugs a simulated FT232R into UDC and waits until
 # it is bound and udev has handled its tty; gadget_pid[NAME] is its process.
@@ -154,7 +157,7 @@ breaks_in_bounds() {
 }
 
 # korvel-cli's log holds the line TEXT.
-said() { lines "$logs/$1.cli" | sed 's/^\[[0-9]*\] add //' | grep -qxF -- "$2"; }
+said() { lines "$logs/$1.cli" | sed 's/^\[[0-9]*\] add //' | grep -xF -- "$2" >/dev/null; }
 says_done() { said "$1" "Update done o.k."; }
 
 # The update that finds its adapter by listing: no --port, no KORVEL_PORT, nothing else plugged.
@@ -335,6 +338,120 @@ case_stations() {
         all_match "$logs/stations.cli" '^(KVEACH0[123]: |--end--$)'
 }
 
+# The lines of LOG stamped from FROM to before TO.
+lines_between() { awk -v from="$2" -v to="$3" '$1 >= from && $1 < to' "$1" | cut -d' ' -f2-; }
+# No line of LOG stamped before STAMP matches PATTERN.
+none_before() { ! lines_between "$1" 0 "$2" | grep -E -- "$3" >/dev/null; }
+# A line of LOG stamped from STAMP on matches PATTERN.
+has_since() { lines_between "$1" "$2" "$EPOCHREALTIME" | grep -E -- "$3" >/dev/null; }
+
+# Waits up to SECONDS for COMMAND to succeed.
+await_that() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+# Process PID runs and holds no descriptor of NODE.
+runs_without() {
+    local fd
+    kill -0 "$1" 2>/dev/null || return 1
+    for fd in /proc/"$1"/fd/*; do
+        [[ $(readlink "$fd") == "$2" ]] && return 1
+    done
+    return 0
+}
+
+# Adapter A pulled while its station opens it, and B plugged in at A's place and given A's tty
+# before the open goes on: the station finds the tty it opened is B's and leaves it, B's own
+# station updates B, and A's station updates A once A is back. strace holds the station's open
+# at its entry until the kernel has given B the tty; killing strace lets it go on.
+case_swap() {
+    start_gadget swap-a dummy_udc.0 KVSWAPA1 || return
+    local tty
+    tty=$(tty_of KVSWAPA1)
+    strace -D -f -qq -o "$logs/swap.strace" -P "/dev/$tty" -e trace=openat \
+        -e inject=openat:delay_enter=600000000:when=1 \
+        korvel-cli --once --adapter KVSWAPA1 --record "$logs/swap.csv" \
+        > >(stamp >"$logs/swap-a.cli") 2> >(stamp >"$logs/swap-a.err") &
+    local station=$!
+    # strace's lines start with the process number, which `lines` takes for a stamp.
+    local held="openat\\(AT_FDCWD, \"/dev/$tty\""
+    await "$logs/swap.strace" "$held" 60
+    local tracer
+    tracer=$(awk '$1 == "TracerPid:" { print $2 }' "/proc/$station/status")
+    check "A's station is held at its open of /dev/$tty" has "$logs/swap.strace" "$held"
+
+    stop_gadget swap-a
+    await_that 30 test ! -e "/sys/class/tty/$tty"
+    if ! start_gadget swap-b dummy_udc.0 KVSWAPB1 || ((failures > 0)); then
+        kill -KILL "$tracer"
+        kill -TERM "$station"
+        wait "$station"
+        stop_gadget swap-b
+        return
+    fi
+    check "the kernel gave B A's tty $tty (got $(tty_of KVSWAPB1))" is "$(tty_of KVSWAPB1)" "$tty"
+    local released=$EPOCHREALTIME
+    kill -KILL "$tracer"
+    # The kernel's open of a tty raises DTR, and the close of one that was never set up drops
+    # it: the tty's default is to hang up on the last close.
+    await_that 60 has_since "$logs/swap-b.gadget" "$released" '\] DTR off$'
+    local seen
+    seen=$(lines_between "$logs/swap-b.gadget" "$released" "$EPOCHREALTIME" |
+        sed 's/^\[[0-9]*\] //' | paste -sd, | sed 's/,/, /g')
+    echo "  B's adapter saw, once A's station's open went on: $seen"
+    check "A's station opened B's tty and closed it" matches "$seen" 'DTR on, (.*, )?DTR off'
+    check "A's station still waits, holding no tty" runs_without "$station" "/dev/$tty"
+
+    local b_started=$EPOCHREALTIME
+    korvel-cli --once --adapter KVSWAPB1 --record "$logs/swap.csv" \
+        > >(stamp >"$logs/swap-b.cli") 2> >(stamp >"$logs/swap-b.err") &
+    local b_station=$!
+    start_gadget swap-a-again dummy_udc.1 KVSWAPA1
+    local a_back
+    a_back=$(first_stamp "$logs/swap-a-again.gadget" '\] bound to ')
+    echo "  A's station before A was back: $(lines_between "$logs/swap-a.cli" 0 "$a_back" |
+        grep -v 'live Programming' | sed 's/^\[[0-9]*\] \(add \)\{0,1\}//' | paste -sd'|' |
+        sed 's/|/; /g')"
+    local deadline=$((SECONDS + 240))
+    while { kill -0 "$station" || kill -0 "$b_station"; } 2>/dev/null && ((SECONDS < deadline)); do
+        sleep 0.2
+    done
+    kill -TERM "$station" "$b_station" 2>/dev/null
+    wait "$station"
+    local a_status=$?
+    wait "$b_station"
+    local b_status=$?
+    local log
+    for log in swap-a.cli swap-a.err swap-b.cli swap-b.err; do
+        await "$logs/$log" '^--end--$' 10
+    done
+    stop_gadget swap-b
+    stop_gadget swap-a-again
+
+    check "A's station opened no adapter before A was back" \
+        none_before "$logs/swap-a.cli" "$a_back" '\] add USB adapter o.k.$'
+    check "no break on B before B's station started" \
+        none_before "$logs/swap-b.gadget" "$b_started" '\] break [0-9]+ ms$'
+    check "B's station: exit status 0 (got $b_status)" is "$b_status" 0
+    check "B's station: \"Update done o.k.\"" says_done swap-b
+    check "B holds its image (flash=$(flash swap-b))" is "$(flash swap-b)" match
+    check "A's station: exit status 0 (got $a_status)" is "$a_status" 0
+    check "A's station: \"Update done o.k.\"" says_done swap-a
+    check "A, pulled before it was written, holds nothing (flash=$(flash swap-a))" \
+        is "$(flash swap-a)" none
+    check "A, plugged in again, holds its image (flash=$(flash swap-a-again))" \
+        is "$(flash swap-a-again)" match
+    local record
+    record=$(tail -n +2 "$logs/swap.csv" | cut -d, -f3,10 | sort | paste -sd' ')
+    check "the record: one line each for A and B, both done ($record)" \
+        is "$record" "KVSWAPA1,0 KVSWAPB1,0"
+}
+
 # run_case NAME TITLE FUNCTION: runs a case, its output into NAME.out, its row into NAME.row.
 run_case() {
     local name=$1 title=$2 function=$3
@@ -390,11 +507,15 @@ run_case unplug "pulled at a record, plugged in again" case_unplug &
 wait
 show bridge unplug dialout norule visitor
 
+# Alone: no other adapter plugged in meanwhile may take the tty that A leaves to B.
+run_case swap "A pulled mid-open, B given its tty" case_swap
+show swap
+
 run_case stations "--each-adapter, three adapters" case_stations
 show stations
 echo
 printf '%-42s %-6s %s\n' case result seconds
-cases=(listing bridge unplug dialout norule visitor stations pty)
+cases=(listing bridge unplug dialout norule visitor swap stations pty)
 for name in "${cases[@]}"; do
     IFS=$'\t' read -r title result seconds <"$logs/$name.row"
     printf '%-42s %-6s %7s\n' "$title" "$result" "$seconds"

@@ -3,7 +3,7 @@
 # (ftdi_sio) and three USB device controllers (dummy_hcd) are real:
 #   bash tests/kernel/guest.sh BUILD SCRIPT [ARGS...]
 # BUILD is the absolute path of a plain build folder (korvel-cli, korvel-sim). The guest holds
-# them with their libraries, busybox, kmod, bash, setpriv, systemd-udevd with the default
+# them with their libraries, busybox, kmod, bash, setpriv, strace, systemd-udevd with the default
 # rules and tools/70-korvel-ft232r.rules, the users operator (group dialout) and visitor
 # (neither), configfs at /sys/kernel/config, devtmpfs, devpts, proc, sysfs and a tmpfs /tmp.
 # SCRIPT runs under bash with ARGS; its output comes to stdout, and this exits with its status
@@ -116,7 +116,7 @@ cp "$(command -v busybox)" "$tree/bin/busybox"
 for applet in $(busybox --list); do
     [[ -e $tree/bin/$applet ]] || ln -s busybox "$tree/bin/$applet"
 done
-copy_with_libraries /bin/bash /usr/bin/setpriv /usr/sbin/modprobe /bin/udevadm
+copy_with_libraries /bin/bash /usr/bin/setpriv /usr/bin/strace /usr/sbin/modprobe /bin/udevadm
 ln -sf /usr/sbin/modprobe "$tree/sbin/modprobe"
 mkdir -p "$tree/lib/systemd"
 ln -s /bin/udevadm "$tree/lib/systemd/systemd-udevd"
