@@ -16,6 +16,9 @@
 #include "cli/cli_options.h"
 #include "cli/program.h"
 #include "cli/stations.h"
+#ifndef _WIN32
+#include "adapter/linux/stop_signals.h"
+#endif
 #include "record/record_file.h"
 #include "record_db/record_sender.h"
 #include "record_db/refused_lines.h"
@@ -104,6 +107,9 @@ int Main(const std::vector<korvel::PathString>& wideArgs) {
   using namespace korvel::cli;
   CliOptions options;
 #ifndef _WIN32
+  // Before any thread starts (the record's sender, the stations' readers): none of them is
+  // ever ended by a stop signal, which the one thread that waits for them takes.
+  BlockStopSignals();
   // A closed output (the reader of a pipe gone, --each-adapter's program killed) must not end
   // the program in the middle of writing a device: the session in progress is finished.
   std::signal(SIGPIPE, SIG_IGN);

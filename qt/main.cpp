@@ -72,6 +72,8 @@ Exit status:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts (Qt's, the record's sender): none of them is ever ended by one.
+  korvel::BlockStopSignals();
   korvel::RecordOptions record;
   // Read before Qt starts, so that --help and a bad command line need no display.
   CLI::App app("", "korvel");
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
   korvel::LinuxSerialDriver driver(korvel::MachineRoots(), port != nullptr ? port : "");
   korvel::GuardedDriver guarded(driver, &korvel::StopSessionFacts);
   guardedDriver = &guarded;
-  korvel::CatchStopSignals(&Stop);  // before Qt and the record's sender start their threads
+  korvel::CatchStopSignals(&Stop);
   korvel::InstallRecordSinks(record);
   korvel::SetUpdateStop(&StopUpdate);
   korvel::InstallD2xxDriver(&guarded);

@@ -72,7 +72,7 @@ class GadgetServer {
                [this](std::uint64_t nowNs, const std::string& what) { Event(nowNs, what); }) {}
 
   int Run(std::ostream& err) {
-    const sigset_t waitMask = BlockStopSignals();
+    const sigset_t waitMask = CatchStopSignalsInWaits();
     struct sigaction wake {};
     wake.sa_handler = WakeThread;  // no SA_RESTART: a blocked endpoint call returns EINTR
     sigemptyset(&wake.sa_mask);
