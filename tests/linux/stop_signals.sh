@@ -36,12 +36,12 @@ else
 fi
 
 interrupted='SOLVAN_EN ver\. 01\.85,130,interrupted: the device was not updated,,no,'
-# program | what the signal goes to | its status | the record line's image,result,... field
+# program | what the signal goes to | its status | the record line, from its image on
 cases=(
-  "cli      | cli    | 130 | $interrupted"
-  "stations | cli    | 1   | $interrupted"
-  "window   | cli    | 130 | $interrupted"
-  "serve    | serve  | 0   | SOLVAN_EN ver\. 01\.85,(1|7|201),[^,]*,,no,"
+  "cli      | program | 130 | $interrupted"
+  "stations | program | 1   | $interrupted"
+  "window   | program | 130 | $interrupted"
+  "serve    | serve   | 0   | SOLVAN_EN ver\. 01\.85,(1|7|201),[^,]*,,no,"
 )
 
 # start_run <program> <run> <folder>: the device side and the program on it.
@@ -134,6 +134,8 @@ for entry in "${cases[@]}"; do
     folder=$out/$run
     signal=${run#*-}
     what="$program, SIG${signal%-*}, database ${run##*-}"
+    # A row of the table the runs make, for the reader of the log.
+    echo "RUN: $what: status ${status[$run]}, record line $(tail -n 1 "$folder/record.csv" | cut -d, -f9-13)"
     check "$what: exits $expected (got ${status[$run]})" is "${status[$run]}" "$expected"
     check "$what: the flash is not reported matching (${summary[$run]:-no summary})" \
       eval '[[ ${summary[$run]:-} == *" flash=mismatch "* ]]'
