@@ -107,9 +107,6 @@ int Main(const std::vector<korvel::PathString>& wideArgs) {
   using namespace korvel::cli;
   CliOptions options;
 #ifndef _WIN32
-  // Before any thread starts (the record's sender, the stations' readers): none of them is
-  // ever ended by a stop signal, which the one thread that waits for them takes.
-  BlockStopSignals();
   // A closed output (the reader of a pipe gone, --each-adapter's program killed) must not end
   // the program in the middle of writing a device: the session in progress is finished.
   std::signal(SIGPIPE, SIG_IGN);
@@ -149,6 +146,12 @@ int Main(const std::vector<korvel::PathString>& wideArgs) {
 #endif
     return ListAdapters(options.json);
   }
+#ifndef _WIN32
+  // Before an update's threads start (the record's sender, the stations' readers): none of
+  // them is ever ended by a stop signal, which one thread waits for. The commands above end
+  // at a stop signal as any program does.
+  BlockStopSignals();
+#endif
   if (options.eachAdapter) {
 #ifdef _WIN32
     // Each station would end at once for the same reason, and be started again for ever.

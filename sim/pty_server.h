@@ -87,8 +87,8 @@ void AddServeOptions(CLI::App* command, ServeCommandOptions* options);
 // default device.
 void AddDeviceOptions(CLI::App* command, std::vector<BootloaderConfig>* devices);
 // The stop signals (Ctrl-C, SIGTERM, SIGHUP) end the serving, and only while it waits: they
-// stay blocked otherwise (main blocks them before any thread starts), so the summary is always
-// written whole. Returns the signal mask to wait with.
+// stay blocked otherwise (in every thread started after this, which is called before any),
+// so the summary is always written whole. Returns the signal mask to wait with.
 sigset_t CatchStopSignalsInWaits();
 bool StopRequested();
 // Runs the command; returns the exit status.

@@ -50,6 +50,9 @@ bool StopRequested() {
 }
 
 int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ostream& err) {
+  // First: a stop while the adapter is being laid out waits for the serving, which ends with
+  // the adapter taken out and the summary.
+  const sigset_t waitMask = CatchStopSignalsInWaits();
   const bool forRun = options.run;
   std::string error;
   for (const BootloaderConfig& device : options.serve.devices) {
@@ -79,7 +82,6 @@ int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ost
     server.OnAdapterPulled(takeAdapterOut);
   }
 
-  const sigset_t waitMask = CatchStopSignalsInWaits();
   pid_t korvel = -1;
   int korvelStatus = 0;
   if (forRun) {
