@@ -16,6 +16,9 @@
 #include "cli/cli_options.h"
 #include "cli/program.h"
 #include "cli/stations.h"
+#ifndef _WIN32
+#include "adapter/linux/stop_signals.h"
+#endif
 #include "record/record_file.h"
 #include "record_db/record_sender.h"
 #include "record_db/refused_lines.h"
@@ -143,6 +146,12 @@ int Main(const std::vector<korvel::PathString>& wideArgs) {
 #endif
     return ListAdapters(options.json);
   }
+#ifndef _WIN32
+  // Before an update's threads start (the record's sender, the stations' readers): none of
+  // them is ever ended by a stop signal, which one thread waits for. The commands above end
+  // at a stop signal as any program does.
+  BlockStopSignals();
+#endif
   if (options.eachAdapter) {
 #ifdef _WIN32
     // Each station would end at once for the same reason, and be started again for ever.

@@ -13,11 +13,6 @@ namespace {
 
 Program* runningProgram = nullptr;
 
-// A database that answers takes the last line within milliseconds; one gone silent keeps the
-// end waiting no longer than this, and one known to be away not at all: the line waits in the
-// record file, and the next start sends it.
-constexpr std::chrono::seconds kRecordSendPatience{2};
-
 #ifndef _WIN32
 // --port, else KORVEL_PORT, names the tty used as the adapter whatever its description.
 std::string PortOverride(const CliOptions& options) {
@@ -42,7 +37,8 @@ Program::Program(const CliOptions& options)
       events_(options.json ? std::optional<EventStream>(std::in_place, &WriteEventLine)
                            : std::nullopt),
       hooks_(options.another, stdout, IsTerminal(stdout) && !options.json, stdin, IsTerminal(stdin),
-             events_ ? &*events_ : nullptr) {
+             events_ ? &*events_ : nullptr),
+      end_(driver_, [] { runningProgram->EndOutput(); }) {
   if (events_) adapterWatch_.emplace(driver_, *events_);
 }
 
@@ -51,49 +47,36 @@ void Program::Run() {
   CatchStopSignals(&Program::Stop);
 #ifdef _WIN32
   if (!platformDriver_.Usable()) {
-    End(kNoVendorLibrary, NoVendorLibraryNote());
+    end_.End(kNoVendorLibrary, NoVendorLibraryNote());
   }
 #endif
   ChooseAdapter(options_.adapterSerial.c_str());
   InstallD2xxDriver(adapterWatch_ ? static_cast<D2xxDriver*>(&*adapterWatch_) : &driver_);
   InstallOperatorHooks(&hooks_);
-  recordSender_ = InstallRecordSinks(options_.record, this);
-  End(WorkerMain(nullptr), "");
+  end_.SetRecordSender(InstallRecordSinks(options_.record, this));
+  end_.End(WorkerMain(nullptr), "");
 }
 
 void Program::OnSessionEnd(const SessionFacts& facts) {
   if (events_) events_->SessionEnded(facts);
   // A session stopped with the program ends as the stop has it.
-  if (stopping_) return;
+  if (end_.Stopping()) return;
   // With the output gone (the program that read it ended), the program ends here too: after
   // the session in progress, never in the middle of writing a device.
   if (!options_.once && !hooks_.OutputGone()) return;
-  End(facts.result, "korvel-cli: the session ended with " + std::to_string(facts.result) + ": " +
-                        DescribeSessionEnd(facts) + "\n");
+  end_.End(facts.result, "korvel-cli: the session ended with " + std::to_string(facts.result) +
+                             ": " + DescribeSessionEnd(facts) + "\n");
 }
 
-void Program::End(int status, const std::string& note, bool stopped) {
-  // Before the lock, so that a stop signal cuts the wait short.
-  if (recordSender_ != nullptr && !stopped) recordSender_->AwaitSent(kRecordSendPatience);
-  // The first thread to end the program gives its status; any other waits here for good.
-  ending_.lock();
-  driver_.CloseForExit();
-  // The worker, held at its next adapter call, tells the end of its session stopped.
-  if (stopped) driver_.AwaitHold(&SessionEndUntold);
+void Program::EndOutput() {
   hooks_.EndOutput();
 #ifdef _WIN32
   timerResolution_.reset();
 #endif
-  if (const char* line = stopped ? StoppedUpdateLine() : nullptr) {
-    std::fprintf(stderr, "%s\n", line);
-  }
-  std::fputs(note.c_str(), stderr);
-  std::_Exit(status);
 }
 
 void Program::Stop() {
-  runningProgram->stopping_ = true;
-  runningProgram->End(kSessionStopped, "korvel-cli: stopped; the adapter is closed\n", true);
+  runningProgram->end_.End(kSessionStopped, "korvel-cli: stopped; the adapter is closed\n", true);
 }
 
 }  // namespace korvel::cli

@@ -1,6 +1,7 @@
 #include "cli/stations.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -324,6 +325,15 @@ class Stations {
     told_ = false;
   }
 
+  // A stop signal came: the stations' loop ends them all, and the process, while the caller
+  // waits here for good (a closed Windows console would end the process once it returned).
+  [[noreturn]] void AskToStop() {
+    stopAsked_ = true;
+    Tell();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  bool StopAsked() const { return stopAsked_; }
+
   // True when there are stations and every one has ended by itself.
   bool AllFinished() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -332,9 +342,8 @@ class Stations {
   }
 
   // Stops every station, waits a few seconds for them, ends those still running for good and
-  // ends the process.
+  // ends the process. On the stations' loop alone.
   [[noreturn]] void End() {
-    ending_.lock();  // the first caller ends the program; another waits here for good
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
     for (const auto& station : stations_) {
@@ -508,7 +517,7 @@ class Stations {
   const bool json_;           // the stations print events
   const bool drawBoard_;      // stdout is a terminal that shows the board
   const bool boardOnStderr_;  // stderr writes to it too
-  std::mutex ending_;
+  std::atomic<bool> stopAsked_{false};
   std::mutex mutex_;   // the stations, note_ and stopping_
   std::mutex output_;  // one line at a time, and the outcome of each station
   std::vector<std::unique_ptr<Station>> stations_;
@@ -528,7 +537,7 @@ void RunStations(const std::string& program, const std::vector<std::string>& sta
                  bool json) {
   static Stations stations(program, stationArgs, json);
   running = &stations;
-  CatchStopSignals([] { running->End(); });
+  CatchStopSignals([] { running->AskToStop(); });
 #ifndef _WIN32
   // Opened before the first listing, so that an adapter plugged in between is not left to the
   // next one. Its thread, like the stop signals', lives as long as the program.
@@ -542,6 +551,7 @@ void RunStations(const std::string& program, const std::vector<std::string>& sta
 #endif
   bool announced = false;
   for (;;) {
+    if (stations.StopAsked()) stations.End();
     const bool attached = stations.StartNew();
     const SteadyClock::time_point nextRestart = stations.Tend();
     if (stations.AllFinished()) stations.End();

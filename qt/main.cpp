@@ -15,27 +15,28 @@
 #include "command_line/record_options.h"
 #include "qt/main_window.h"
 #include "qt/program.h"
+#include "record_db/program_end.h"
 #include "record_db/record_sender.h"
 #include "session/session.h"
 #include "session/session_facts.h"
 
 namespace {
 
-korvel::GuardedDriver* guardedDriver = nullptr;
+korvel::ProgramEnd* programEnd = nullptr;
 
-// The adapter closed, the worker held at its next adapter call, where it tells the record of
-// the session it was in.
+// The window closed on an update.
 void StopUpdate() {
-  guardedDriver->CloseForExit();
-  guardedDriver->AwaitHold(&korvel::SessionEndUntold);
+  programEnd->StopUpdate();
 }
 
-// Ctrl-C in the terminal it was started from, SIGTERM at a shut-down.
-[[noreturn]] void Stop() {
-  StopUpdate();
-  if (const char* line = korvel::StoppedUpdateLine()) std::fprintf(stderr, "%s\n", line);
-  std::fputs("korvel: stopped; the adapter is closed\n", stderr);
-  std::_Exit(130);
+// Ctrl-C in the terminal it was started from, SIGTERM at a shut-down, SIGHUP.
+void Stop() {
+  programEnd->End(130, "korvel: stopped; the adapter is closed\n", true);
+}
+
+// The window closed, or the worker not started.
+void End(int status) {
+  programEnd->End(status, "");
 }
 
 constexpr char kSynopsis[] =
@@ -72,6 +73,8 @@ Exit status:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts (Qt's, the record's sender): none of them is ever ended by one.
+  korvel::BlockStopSignals();
   korvel::RecordOptions record;
   // Read before Qt starts, so that --help and a bad command line need no display.
   CLI::App app("", "korvel");
@@ -91,10 +94,11 @@ int main(int argc, char** argv) {
   const char* port = std::getenv("KORVEL_PORT");
   korvel::LinuxSerialDriver driver(korvel::MachineRoots(), port != nullptr ? port : "");
   korvel::GuardedDriver guarded(driver, &korvel::StopSessionFacts);
-  guardedDriver = &guarded;
-  korvel::CatchStopSignals(&Stop);  // before Qt and the record's sender start their threads
-  korvel::InstallRecordSinks(record);
+  korvel::ProgramEnd end(guarded);
+  programEnd = &end;
+  korvel::CatchStopSignals(&Stop);
+  end.SetRecordSender(korvel::InstallRecordSinks(record));
   korvel::SetUpdateStop(&StopUpdate);
   korvel::InstallD2xxDriver(&guarded);
-  korvel::RunProgram(argv[0]);
+  korvel::RunProgram(argv[0], korvel::StartWorkerThread, &End);
 }

@@ -67,10 +67,11 @@ void EndQuietlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
   std::_Exit(kNoDisplay);
 }
 
-// Nothing may be destroyed while the worker may still run and use it: the process ends here,
-// without static destructors and without closing the adapter.
-[[noreturn]] void EndProcess(int exitCode) {
+// Nothing may be destroyed while the worker may still run and use it: the process ends
+// without static destructors.
+[[noreturn]] void EndProcess(void (*end)(int status), int exitCode) {
   std::fflush(nullptr);
+  if (end != nullptr) end(exitCode);
   std::_Exit(exitCode);
 }
 
@@ -85,7 +86,7 @@ bool StartWorkerThread() {
   }
 }
 
-void RunProgram(const char* programName, bool (*startWorker)()) {
+void RunProgram(const char* programName, bool (*startWorker)(), void (*end)(int status)) {
   // The command line is not read: Qt sees the program's name alone.
   int argc = 1;
   char* argv[] = {const_cast<char*>(programName), nullptr};
@@ -107,9 +108,9 @@ void RunProgram(const char* programName, bool (*startWorker)()) {
   InstallOperatorHooks(&hooks);
   if (!startWorker()) {
     ShowMessageBox("CreateThread Error !", "Error", MessageBoxKind::Error);
-    EndProcess(1);
+    EndProcess(end, 1);
   }
-  EndProcess(QApplication::exec());
+  EndProcess(end, QApplication::exec());
 }
 
 }  // namespace korvel

@@ -11,8 +11,10 @@ constexpr int kNoDisplay = 69;
 bool StartWorkerThread();
 
 // Runs the program and ends the process: with 0 once the main window is closed, wherever the
-// worker stands; with 1 after "CreateThread Error !" when `startWorker` fails; with 0 and
+// worker stands; with 1 after "CreateThread Error !" when `startWorker` fails; with
 // kNoDisplay and no window when none can be made (no display), after a line that says so.
-[[noreturn]] void RunProgram(const char* programName, bool (*startWorker)() = StartWorkerThread);
+// The first two end through `end` when given (the program's ProgramEnd), else at once.
+[[noreturn]] void RunProgram(const char* programName, bool (*startWorker)() = StartWorkerThread,
+                             void (*end)(int status) = nullptr);
 
 }  // namespace korvel

@@ -362,6 +362,10 @@ bool Bootloader::Impl::Answer(std::vector<std::uint8_t> bytes, SimTime at, SimTi
   return corrupt;
 }
 
+bool Bootloader::FlashWritten() const {
+  return impl_->flash.Written();
+}
+
 FlashCheck Bootloader::CheckFlash(const FirmwareCatalogue& catalogue) const {
   if (!impl_->flash.Written()) return FlashCheck::None;
   const ImageSlot* slot = ImageFor(catalogue, impl_->config.H, impl_->config.B);

@@ -79,6 +79,8 @@ class Bootloader final : public Device {
   // Compares flash with the image that the catalogue holds for this device's H and B:
   // None when nothing was ever written, Match when flash holds exactly that image.
   FlashCheck CheckFlash(const FirmwareCatalogue& catalogue) const;
+  // An image record has been written to flash.
+  bool FlashWritten() const;
   std::uint16_t FirmwareLevel() const;
   // Frames heard (presence probes not counted), whether answered or not.
   std::uint64_t RequestsHeard() const;

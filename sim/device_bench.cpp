@@ -48,6 +48,11 @@ void DeviceBench::Start(std::uint64_t nowNs) {
 void DeviceBench::Pass(std::uint64_t nowNs, std::vector<std::uint8_t>* toPc) {
   if (plugNextAtNs_ != 0 && nowNs >= plugNextAtNs_) PlugNext(plugNextAtNs_);
   line_.Advance(nowNs);
+  // Told once, so that a test stops a program in the middle of writing a device.
+  if (!writingTold_ && !devices_.empty() && devices_.back()->FlashWritten()) {
+    writingTold_ = true;
+    event_(nowNs, "device " + std::to_string(devices_.size()) + " being written");
+  }
   std::uint8_t bytes[kChunk];
   while (line_.Queued() > 0) {
     const std::size_t count = line_.Read(bytes, sizeof bytes);
@@ -86,6 +91,7 @@ void DeviceBench::PlugNext(std::uint64_t nowNs) {
   const BootloaderConfig& config = options_.devices[devices_.size()];
   devices_.push_back(std::make_shared<Bootloader>(config));
   swapped_ = false;
+  writingTold_ = false;
   plugNextAtNs_ = 0;
   event_(nowNs, "device " + std::to_string(devices_.size()) + " H=" + Hex4(config.H) + " B=" +
                     Hex4(config.B) + " S=" + Hex4(config.S) + (config.echo ? " echo" : " no-echo"));

@@ -90,6 +90,7 @@ class DeviceBench {
   std::vector<std::shared_ptr<Bootloader>> devices_;  // plugged in so far, in order
   bool devicePlugged_ = false;
   bool swapped_ = false;            // the operator is done with the last device plugged in
+  bool writingTold_ = false;        // the last device plugged in is said to be written
   std::uint64_t plugNextAtNs_ = 0;  // when the next device goes in; 0 none due
   std::uint64_t lastPcWriteNs_ = 0;
   std::uint64_t bytesFromPc_ = 0;

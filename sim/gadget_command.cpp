@@ -72,7 +72,7 @@ class GadgetServer {
                [this](std::uint64_t nowNs, const std::string& what) { Event(nowNs, what); }) {}
 
   int Run(std::ostream& err) {
-    const sigset_t waitMask = BlockStopSignals();
+    const sigset_t waitMask = CatchStopSignalsInWaits();
     struct sigaction wake {};
     wake.sa_handler = WakeThread;  // no SA_RESTART: a blocked endpoint call returns EINTR
     sigemptyset(&wake.sa_mask);
@@ -366,8 +366,8 @@ void AddGadgetOptions(CLI::App* command, GadgetCommandOptions* options) {
       "The simulated device behind a simulated FT232R that this machine's USB device\n"
       "controller presents to the host it is plugged into, as a real one: VID 0403, PID 6001,\n"
       "\"FT232R USB UART\". Linux only, as root, with configfs, libcomposite and usb_f_fs.\n"
-      "Serves until Ctrl-C, SIGTERM or --max-ms, then takes the gadget down and ends with a\n"
-      "summary: the flash check per device.\n");
+      "Serves until Ctrl-C, SIGTERM, SIGHUP or --max-ms, then takes the gadget down and ends\n"
+      "with a summary: the flash check per device.\n");
   AddDeviceOptions(command, &options->serve.devices);
   command
       ->add_option("--serial", options->serial,

@@ -21,7 +21,7 @@ struct GadgetCommandOptions {
 };
 
 void AddGadgetOptions(CLI::App* command, GadgetCommandOptions* options);
-// Serves until Ctrl-C, SIGTERM, --max-ms or the unplug; returns the exit status.
+// Serves until Ctrl-C, SIGTERM, SIGHUP, --max-ms or the unplug; returns the exit status.
 int GadgetCommand(const GadgetCommandOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace korvel::sim

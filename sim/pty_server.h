@@ -86,10 +86,10 @@ void AddServeOptions(CLI::App* command, ServeCommandOptions* options);
 // --device DEVICE, repeatable, as for korvel-sim session, onto `devices`; without one, the
 // default device.
 void AddDeviceOptions(CLI::App* command, std::vector<BootloaderConfig>* devices);
-// Ctrl-C and SIGTERM end the serving, and only while it waits: they stay blocked otherwise
-// (in every thread started after this), so the summary is always written whole. Returns the
-// signal mask to wait with.
-sigset_t BlockStopSignals();
+// The stop signals (Ctrl-C, SIGTERM, SIGHUP) end the serving, and only while it waits: they
+// stay blocked otherwise (in every thread started after this, which is called before any),
+// so the summary is always written whole. Returns the signal mask to wait with.
+sigset_t CatchStopSignalsInWaits();
 bool StopRequested();
 // Runs the command; returns the exit status.
 int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ostream& err);

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "adapter/linux/stop_signals.h"
 #include "command_line/command_line.h"
 #include "sim/device_tree.h"
 #include "sim/pty_server.h"
@@ -34,21 +35,14 @@ void RequestStop(int) {
 
 }  // namespace
 
-sigset_t BlockStopSignals() {
+sigset_t CatchStopSignalsInWaits() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
-  sigset_t stopSignals;
-  sigset_t waitMask;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  ::sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
-  sigdelset(&waitMask, SIGINT);
-  sigdelset(&waitMask, SIGTERM);
-  return waitMask;
+  ::sigaction(SIGHUP, &action, nullptr);
+  return BlockStopSignals();
 }
 
 bool StopRequested() {
@@ -56,6 +50,9 @@ bool StopRequested() {
 }
 
 int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ostream& err) {
+  // First: a stop while the adapter is being laid out waits for the serving, which ends with
+  // the adapter taken out and the summary.
+  const sigset_t waitMask = CatchStopSignalsInWaits();
   const bool forRun = options.run;
   std::string error;
   for (const BootloaderConfig& device : options.serve.devices) {
@@ -85,7 +82,6 @@ int ServeCommand(const ServeCommandOptions& options, std::ostream& out, std::ost
     server.OnAdapterPulled(takeAdapterOut);
   }
 
-  const sigset_t waitMask = BlockStopSignals();
   pid_t korvel = -1;
   int korvelStatus = 0;
   if (forRun) {
@@ -135,8 +131,8 @@ void AddServeOptions(CLI::App* command, ServeCommandOptions* options) {
                      "                        [--max-ms N] [--device-tree DIR [--serial SERIAL]]",
       "The simulated adapter's far side on a pseudo-terminal, in real time at 38400 baud.\n"
       "serve prints the terminal's path (give it to korvel as KORVEL_PORT) and serves until\n"
-      "Ctrl-C, SIGTERM or --max-ms; run also starts korvel on it and ends when korvel does.\n"
-      "Both end with a summary: the flash check per device.\n");
+      "Ctrl-C, SIGTERM, SIGHUP or --max-ms; run also starts korvel on it and ends when\n"
+      "korvel does. Both end with a summary: the flash check per device.\n");
   AddDeviceOptions(command, &options->serve.devices);
   command
       ->add_option("--unplug-adapter-at-request", options->serve.unplugAdapterAtRequest,

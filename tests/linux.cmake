@@ -114,3 +114,12 @@ add_test(NAME linux_cli_errors
           $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/cli-errors)
 set_tests_properties(linux_cli_errors PROPERTIES
   TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+# Every Linux program stopped by SIGINT, SIGTERM and SIGHUP while it writes a device, with and
+# without a record database (SQLite): the status, the record line, the flash left unmatched.
+add_test(NAME linux_stop_signals
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/stop_signals.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel> $<TARGET_FILE:korvel-sim>
+          ${PROJECT_SOURCE_DIR}/record_db/tables/sqlite.sql ${CMAKE_CURRENT_BINARY_DIR}/stop-signals)
+set_tests_properties(linux_stop_signals PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)

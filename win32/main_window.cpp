@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kEntryTextSize = 260;
 
+void (*updateStop)() = nullptr;
+
 HINSTANCE InstanceOf(HWND window) {
   return reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
 }
@@ -85,21 +87,29 @@ void FillImageList(HWND dialog) {
   }
 }
 
-// A device being written is left only when the operator says so, and then with the word to
-// program it again; the process ends with the window and the worker with it.
+// A device being written is left only when the operator says so; the update record then
+// tells the session as interrupted, and the operator is told to program the device again.
+// The process ends with the window.
 LRESULT OnClose(HWND window) {
   if (UpdateUnderway()) {
     if (MessageBoxA(window, "An update is running. Stop it? The device will not be updated.",
                     "KORVEL", MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) != IDYES) {
       return 0;
     }
-    MessageBoxA(window, kUpdateInterruptedLine, "KORVEL", MB_ICONWARNING | MB_OK);
+    if (updateStop != nullptr) updateStop();
+    const char* told = StoppedUpdateLine();
+    MessageBoxA(window, told != nullptr ? told : kUpdateInterruptedLine, "KORVEL",
+                MB_ICONWARNING | MB_OK);
   }
   DestroyWindow(window);
   return 0;
 }
 
 }  // namespace
+
+void SetUpdateStop(void (*stop)()) {
+  updateStop = stop;
+}
 
 bool RegisterMainWindowClass(HINSTANCE instance, const char* className) {
   WNDCLASSEXA windowClass = {};

@@ -16,6 +16,11 @@ constexpr int kStatusLineHeight = 18;
 constexpr int kMainWindowWidth = 500;
 constexpr int kMainWindowHeight = 250;
 
+// How the window stops the update in progress before it closes: the adapter closed and the
+// worker held once it has told the record of its session. None (the start): the window
+// only closes.
+void SetUpdateStop(void (*stop)());
+
 // Registers the main window's class under `className`; false when that fails.
 bool RegisterMainWindowClass(HINSTANCE instance, const char* className);
 

@@ -8,19 +8,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "adapter/adapter.h"
+#include "adapter/guarded_driver.h"
 #include "adapter/windows/ftd2xx_library.h"
 #include "adapter/windows/timer_resolution.h"
 #include "command_line/command_line.h"
 #include "command_line/record_options.h"
+#include "record_db/program_end.h"
 #include "record_db/record_sender.h"
 #include "resources/resource_ids.h"
 #include "session/session.h"
+#include "session/session_facts.h"
 #include "status/hooks.h"
 #include "status/status_log.h"
 #include "win32/main_window.h"
@@ -54,20 +56,32 @@ std::optional<int> ReadOptions(korvel::RecordOptions* options) {
   return korvel::AnswerCommandLine(&app, args, std::cout, std::cerr);
 }
 
+std::optional<korvel::MillisecondTimerResolution> timerResolution;
+korvel::ProgramEnd* programEnd = nullptr;
+
+// The window closed on an update.
+void StopUpdate() {
+  programEnd->StopUpdate();
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showMode) {
   korvel::RecordOptions record;
   if (const std::optional<int> status = ReadOptions(&record)) return *status;
-  korvel::InstallRecordSinks(record);
-  const korvel::MillisecondTimerResolution timerResolution;
+  // The worker is never stopped and may still run while the process ends, so the objects
+  // it reaches are never destroyed; the program ends through programEnd alone.
+  auto* driver = new korvel::Ftd2xxLibrary;
+  auto* guardedDriver = new korvel::GuardedDriver(*driver, &korvel::StopSessionFacts);
+  programEnd = new korvel::ProgramEnd(*guardedDriver, [] { timerResolution.reset(); });
+  programEnd->SetRecordSender(korvel::InstallRecordSinks(record));
+  timerResolution.emplace();
   // Without the library no adapter can ever be found: the operator is told which file is
   // missing and where it comes from, once, and the program ends as korvel-cli does.
-  auto driver = std::make_unique<korvel::Ftd2xxLibrary>();
   if (!driver->Usable()) {
     MessageBoxA(nullptr, korvel::kNoVendorLibraryText, "KORVEL",
                 MB_ICONERROR | MB_OK | MB_SETFOREGROUND);
-    return korvel::kNoVendorLibrary;
+    programEnd->End(korvel::kNoVendorLibrary, "");
   }
   char title[kLoadedTextSize] = {};
   char className[kLoadedTextSize] = {};
@@ -85,21 +99,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showMode) {
   HWND window = CreateWindowA(className, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
                               korvel::kMainWindowWidth, korvel::kMainWindowHeight, nullptr, nullptr,
                               instance, nullptr);
-  if (window == nullptr) return 0;
-  // The worker is never stopped and may still run while the process ends, so the objects
-  // it reaches are never destroyed.
+  if (window == nullptr) programEnd->End(0, "");
   korvel::InstallOperatorHooks(new korvel::Win32OperatorHooks(window));
+  korvel::SetUpdateStop(&StopUpdate);
   ShowWindow(window, showMode);
   UpdateWindow(window);
 
   HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDR_ACCELERATORS));
 
-  korvel::InstallD2xxDriver(driver.release());
+  korvel::InstallD2xxDriver(guardedDriver);
   HANDLE worker =
       CreateThread(nullptr, 0, RunWorker, reinterpret_cast<LPVOID>(kWorkerParameter), 0, nullptr);
   if (worker == nullptr) {
     korvel::ShowMessageBox("CreateThread Error !", "Error", korvel::MessageBoxKind::Error);
-    return 1;
+    programEnd->End(1, "");
   }
   CloseHandle(worker);
 
@@ -109,5 +122,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showMode) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
-  return static_cast<int>(message.wParam);
+  programEnd->End(static_cast<int>(message.wParam), "");
 }

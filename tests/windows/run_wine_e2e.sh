@@ -322,9 +322,9 @@ check "no call reached the incomplete library" test ! -e "$run/ftd2xx-standin-re
 
 # 4. Closing the window in the middle of programming asks first: No (the default, Return)
 # keeps the update running; Yes tells the operator to program the device again and ends the
-# program, although the worker is still busy in the library.
+# program, although the worker is still busy in the library, with the stopped session recorded.
 run=$(new_run interrupted standin)
-start_program "$run"
+start_program "$run" --record stopped.csv
 check "the update of another device starts programming" wait_until 120 requests_at_least "$run" 30
 check "each arrow key moves the window by one pixel, its size unchanged" arrows_move_by_one_pixel
 stop_title='^KORVEL$'
@@ -351,6 +351,9 @@ xdotool key Return
 await_exit 60
 check "Yes ends the program with exit code 0 (got $code)" test "$code" = 0
 check "the interrupted device was not fully programmed" report_says "$run" flash mismatch
+recorded=$(record_lines "$run/stopped.csv" | cut -d, -f3-13)
+check "the update record holds the stopped update (got \"$recorded\")" test "$recorded" = \
+  "KV000001,1,1,0231,0204,0100,SOLVAN_EN ver. 01.85,130,interrupted: the device was not updated,,no"
 
 # 5. An up-to-date device on the adapter chosen by --adapter, without --record: the title
 # names the adapter, and the session goes to the default record file.
