@@ -11,7 +11,7 @@
 #include "cli/terminal_hooks.h"
 #include "events/adapter_watch.h"
 #include "events/event_stream.h"
-#include "record_db/program_end.h"
+#include "program_end/program_end.h"
 #include "session/session_facts.h"
 
 #ifdef _WIN32

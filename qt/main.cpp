@@ -15,7 +15,7 @@
 #include "command_line/record_options.h"
 #include "qt/main_window.h"
 #include "qt/program.h"
-#include "record_db/program_end.h"
+#include "program_end/program_end.h"
 #include "record_db/record_sender.h"
 #include "session/session.h"
 #include "session/session_facts.h"

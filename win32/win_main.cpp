@@ -18,7 +18,7 @@
 #include "adapter/windows/timer_resolution.h"
 #include "command_line/command_line.h"
 #include "command_line/record_options.h"
-#include "record_db/program_end.h"
+#include "program_end/program_end.h"
 #include "record_db/record_sender.h"
 #include "resources/resource_ids.h"
 #include "session/session.h"

@@ -1,4 +1,4 @@
-#include "record_db/program_end.h"
+#include "program_end/program_end.h"
 
 #include <cstdio>
 #include <cstdlib>
