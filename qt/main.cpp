@@ -49,9 +49,9 @@ constexpr char kAbout[] =
 its identity, picks the matching image from the images built into the program,
 sends it record by record while a percentage runs on screen, and asks whether
 to update another device. Every session that reaches a device adds a line to
-the update record, a CSV file. Ctrl-C or SIGTERM closes the adapter, records the
-session it cut short and ends korvel with 130. The window needs a display;
-korvel-cli updates without one.
+the update record, a CSV file. Ctrl-C, SIGTERM or SIGHUP closes the adapter,
+records the session it cut short and ends korvel with 130. The window needs a
+display; korvel-cli updates without one.
 )";
 
 // After the options: help2man makes korvel's man page from the whole help.
@@ -68,7 +68,7 @@ Exit status:
   1    the worker thread could not be started
   64   a bad command line
   69   no display to show the window on, or one it cannot be shown on
-  130  stopped by Ctrl-C or SIGTERM; the adapter is closed)";
+  130  stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed)";
 
 }  // namespace
 
