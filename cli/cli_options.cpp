@@ -56,8 +56,8 @@ void AddCliOptions(CLI::App* app, CliOptions* options) {
                 "adapter alone, updating in parallel, each line\n"
                 "prefixed with the adapter's serial number; ends when\n"
                 "every station has ended, or at Ctrl-C, with 0 when\n"
-                "every station's last update ended done, else 1; ask\n"
-                "means no");
+                "every station's last update ended done or up to\n"
+                "date, else 1; ask means no");
 #ifndef _WIN32
   const auto path = [](const char* option, std::string* to) {
     return [option, to](const std::string& value) {
@@ -173,14 +173,15 @@ std::string ExitStatusTable() {
   std::map<int, std::vector<std::string>> meanings;
   meanings[kSessionDone] = {"the operator declined another update",
                             "with --once, the device was updated",
-                            "--each-adapter: every station's last update ended done",
+                            "--each-adapter: every station's last update ended done or up to date",
                             "--list: an FT232R was listed",
                             "--send-record: the database has every line",
                             "--report: the report"};
   for (const int result : kSessionFailures) {
     meanings[result].push_back(std::string("with --once, ") + DescribeSessionResult(result));
   }
-  meanings[1].push_back("--each-adapter: some station's last update did not end done");
+  meanings[1].push_back(
+      "--each-adapter: some station's last update ended neither done nor up to date");
   meanings[1].push_back("--list: no FT232R attached");
   meanings[1].push_back("--send-record: lines are left or refused");
   meanings[1].push_back("--report: the record cannot be read");

@@ -214,7 +214,7 @@ struct Station {
   bool finished = false;  // ended by itself: never started again
   std::size_t row = 0;    // on the board
   // Guarded by Stations::output_. The last session met a device and ended done:
-  bool lastUpdateDone = false;
+  bool lastDeviceHoldsImage = false;  // its last session ended done or up to date
   // The last session lost its adapter before it met a device:
   bool adapterPulledBeforeDevice = false;
 };
@@ -371,11 +371,12 @@ class Stations {
     std::lock_guard<std::mutex> outputLock(output_);
     std::size_t done = 0;
     for (const auto& station : stations_) {
-      // The last session's done holds when the station ended as it should: by itself with 0,
-      // or at the stop.
-      const bool endedWell = station->process != nullptr && station->process->Ended(&status) &&
-                             (status == kSessionDone || status == kStopped);
-      done += station->lastUpdateDone && endedWell;
+      // The last session's outcome holds when the station ended as it should: by itself with
+      // that outcome, or at the stop.
+      const bool endedWell =
+          station->process != nullptr && station->process->Ended(&status) &&
+          (status == kSessionDone || status == kSessionUpToDate || status == kStopped);
+      done += station->lastDeviceHoldsImage && endedWell;
     }
     // Below the board, which stays as it was last drawn. Elsewhere they go with the
     // diagnostics, so that every line on stdout stays one of a station (with --json an event).
@@ -386,8 +387,9 @@ class Stations {
       std::fputs((drawBoard_ ? WrapWords(line, TerminalWidth(stdout), "") : line).c_str(), totals);
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "korvel-cli: %zu of %zu stations ended their last update done\n", done,
-                 stations_.size());
+    std::fprintf(stderr,
+                 "korvel-cli: %zu of %zu stations ended their last update done or up to date\n",
+                 done, stations_.size());
     std::fflush(stderr);
     std::_Exit(!stations_.empty() && done == stations_.size() ? 0 : 1);
   }
@@ -455,7 +457,10 @@ class Stations {
     }
     if (kind == "session_end") {
       const bool deviceFound = event.value("device_found", false);
-      if (deviceFound) station.lastUpdateDone = event.value("result", -1) == kSessionDone;
+      if (deviceFound) {
+        const int result = event.value("result", -1);
+        station.lastDeviceHoldsImage = result == kSessionDone || result == kSessionUpToDate;
+      }
       station.adapterPulledBeforeDevice = station.adapterPulledBeforeDevice && !deviceFound;
     }
     // The board counts the updates for the totals at the end, also where it is not drawn.
@@ -488,7 +493,7 @@ class Stations {
   bool Start(Station& station) {
     {
       std::lock_guard<std::mutex> lock(output_);
-      station.lastUpdateDone = false;
+      station.lastDeviceHoldsImage = false;
       station.adapterPulledBeforeDevice = false;
     }
     std::vector<std::string> args = args_;

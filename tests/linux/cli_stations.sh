@@ -1,8 +1,9 @@
 #!/bin/bash
 # korvel-cli --each-adapter against two simulated FT232Rs (korvel-sim serve --device-tree):
-#   1. with --once both devices are updated at the same time, every line carries its
-#      adapter's serial number, both stations write their line to the one update record,
-#      the totals per station follow on stderr, and the exit status is 0;
+#   1. with --once both devices are updated at the same time, beside a third that already
+#      holds its image, every line carries its adapter's serial number, the stations write
+#      their lines to the one update record, the totals per station follow on stderr, and
+#      the exit status is 0: up to date is no failure;
 #   2. a stop signal in the middle of the updates ends every station, with status 1 as their
 #      last update did not end done, and each station records its session as stopped and
 #      counts it as interrupted in its totals;
@@ -60,6 +61,7 @@ stop_servers() {
 # 1. Both at once, to the end.
 serve KVA "$work/tree1"
 serve KVB "$work/tree1"
+serve KVU "$work/tree1" --device S=01BF
 start=$SECONDS
 KORVEL_DEVICE_TREE=$work/tree1 timeout 300 "$cli" --each-adapter --once > "$work/each.log" 2> "$work/each.err"
 status=$?
@@ -71,16 +73,19 @@ for serial in KVA KVB; do
   grep -q "^$serial: \[[0-9]*\] add Update done o.k.$" "$work/each.log" || fail "$serial: no success line"
   grep -q '^summary: .* flash=match ' "$work/serve-$serial.log" || fail "$serial: flash does not match"
 done
-grep -qv '^KV[AB]: ' "$work/each.log" && fail "a line without its adapter's serial number"
+grep -qv '^KV[ABU]: ' "$work/each.log" && fail "a line without its adapter's serial number"
 record=$work/state/korvel/updates.csv
 for serial in KVA KVB; do
   grep -q "^[^,]*,[^,]*,$serial,.*,0,done," "$record" || fail "$serial: no record of the update"
 done
-[[ $(grep -c . "$record") == 3 ]] || fail "the record should hold a header and two lines"
+grep -q "^[^,]*,[^,]*,KVU,.*,122,up to date," "$record" || fail "KVU: no record of the session"
+[[ $(grep -c . "$record") == 4 ]] || fail "the record should hold a header and three lines"
 for serial in KVA KVB; do
   grep -qx "korvel-cli: station $serial: 1 done, 0 up to date, 0 failed, 0 interrupted, 0 not supported" "$work/each.err" ||
     fail "$serial: no totals"
 done
+grep -qx "korvel-cli: station KVU: 0 done, 1 up to date, 0 failed, 0 interrupted, 0 not supported" \
+  "$work/each.err" || fail "KVU: no totals"
 echo "both updated in $elapsed s"
 
 # 2. A stop signal while both program.
