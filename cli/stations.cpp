@@ -213,8 +213,12 @@ struct Station {
   SteadyClock::time_point restartAt;
   bool finished = false;  // ended by itself: never started again
   std::size_t row = 0;    // on the board
-  // Guarded by Stations::output_. The last session met a device and ended done:
-  bool lastDeviceHoldsImage = false;  // its last session ended done or up to date
+  // Guarded by Stations::output_. The last session met a device and ended done or up to date:
+  bool lastDeviceHoldsImage = false;
+  // The last session's result and its words, which say more than the exit status alone (an
+  // adapter pulled out):
+  int lastResult = -1;
+  std::string lastMeaning;
   // The last session lost its adapter before it met a device:
   bool adapterPulledBeforeDevice = false;
 };
@@ -276,17 +280,19 @@ class Stations {
       // An adapter pulled out again at once, before a device was found, had no update: its
       // station starts again and waits for it, as one does that has no adapter yet.
       bool adapterPulled = false;
+      std::string meaning;
       if (EndedByItself(status)) {
         std::lock_guard<std::mutex> outputLock(output_);
         adapterPulled = station->adapterPulledBeforeDevice;
+        meaning = status == kBadCommandLine ? "it refused its command line"
+                  : status == station->lastResult && !station->lastMeaning.empty()
+                      ? station->lastMeaning
+                      : DescribeSessionResult(status);
       }
       if (EndedByItself(status) && !adapterPulled) {
         station->finished = true;
         Say("korvel-cli: station for adapter " + name + " ended with " + std::to_string(status) +
-            ": " +
-            (status == kBadCommandLine ? "it refused its command line"
-                                       : DescribeSessionResult(status)) +
-            "\n");
+            ": " + meaning + "\n");
         continue;
       }
       if (now - station->startedAt >= kLongestRestartPause) {
@@ -457,9 +463,11 @@ class Stations {
     }
     if (kind == "session_end") {
       const bool deviceFound = event.value("device_found", false);
+      station.lastResult = event.value("result", -1);
+      station.lastMeaning = event.value("meaning", "");
       if (deviceFound) {
-        const int result = event.value("result", -1);
-        station.lastDeviceHoldsImage = result == kSessionDone || result == kSessionUpToDate;
+        station.lastDeviceHoldsImage =
+            station.lastResult == kSessionDone || station.lastResult == kSessionUpToDate;
       }
       station.adapterPulledBeforeDevice = station.adapterPulledBeforeDevice && !deviceFound;
     }

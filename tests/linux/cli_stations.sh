@@ -19,6 +19,8 @@
 #   8. the adapter of a server killed with SIGKILL is taken out of the tree by the next one;
 #   9. adapters plugged in while it runs get their stations; one pulled out again at once or
 #      while its station searches is served once it is back.
+#  10. an adapter pulled out in the middle of its image ends its --once station with the
+#      failed record, said with the adapter pulled out, and --each-adapter with 1.
 set -u
 cli=$1
 sim=$2
@@ -284,4 +286,15 @@ for serial in KVX KVY; do
   grep -q '^summary: .* flash=match ' "$work/serve-$serial.log" || fail "$serial: flash does not match"
 done
 echo "adapters plugged in while it ran, one pulled out at once and while searching: each updated"
+
+# 10. The adapter pulled out in the middle of the image.
+serve KVP "$work/tree10" --unplug-adapter-at-request 60
+KORVEL_DEVICE_TREE=$work/tree10 timeout 300 "$cli" --each-adapter --once > "$work/pulled.log" 2>&1
+status=$?
+stop_servers
+[[ $status == 1 ]] || { cat "$work/pulled.log"; fail "an adapter pulled mid-image: --each-adapter ended with $status"; }
+grep -qx 'korvel-cli: station for adapter KVP ended with 201: an image record failed: the adapter was pulled out' \
+  "$work/pulled.log" || { cat "$work/pulled.log"; fail "KVP: the station's end does not say the adapter was pulled out"; }
+grep -q '^summary: .* flash=match ' "$work/serve-KVP.log" && fail "KVP: flash matches after the adapter was pulled"
+echo "an adapter pulled mid-image: its station said so"
 exit 0
