@@ -73,8 +73,9 @@ void Program::OnSessionEnd(const SessionFacts& facts) {
 }
 
 void Program::End(int status, const std::string& note, bool stopped) {
-  // Before the lock, so that a stop signal cuts the wait short.
-  if (recordSender_ != nullptr && !stopped) recordSender_->AwaitSent(kRecordSendPatience);
+  // Before the lock, so that a stop signal cuts the wait short. A stop's thread never reads
+  // recordSender_: it may come while Run is still setting it.
+  if (!stopped && recordSender_ != nullptr) recordSender_->AwaitSent(kRecordSendPatience);
   // The first thread to end the program gives its status; any other waits here for good.
   ending_.lock();
   driver_.CloseForExit();
