@@ -159,7 +159,8 @@ status=$?
 [ "$status" -eq 0 ] || fail "korvel ended with $status after File, Exit"
 stop_serve
 [[ $summary != *" flash=match "* ]] || fail "flash matches after an unplugged adapter"
-one_failure='^SOLVAN_EN ver\. 01\.85,[1-9][0-9]*,[^;]+(;SOLVAN_EN ver\. 01\.85,130,interrupted: the device was not updated)?$'
+# The stopped new session names its image only if it had chosen one by then.
+one_failure='^SOLVAN_EN ver\. 01\.85,[1-9][0-9]*,[^;]+(;(SOLVAN_EN ver\. 01\.85)?,130,interrupted: the device was not updated)?$'
 [[ $(recorded) =~ $one_failure ]] || fail "the record holds \"$(recorded)\", not one failed update"
 
 # 3. SIGTERM in the middle of the SOLVAN image: the device is found at once and its session
