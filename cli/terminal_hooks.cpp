@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kEndOutputPatience{200};
 
+// Writes and flushes; false when not all of it went out.
+bool WriteAll(std::FILE* out, const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fflush(out) == 0 && written;
+}
+
 }  // namespace
 
 TerminalHooks::TerminalHooks(AnotherDevice another, std::FILE* out, bool outIsTerminal,
@@ -33,12 +39,12 @@ void TerminalHooks::RequestRepaint() {
     events_->StatusLogChanged(change, nowMs);
     return;
   }
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (outIsTerminal_) {
     view_.SetWidth(TerminalWidth(out_));
-    Write(view_.Show(change, programmingProgress, nowMs));
+    Write(lock, view_.Show(change, programmingProgress, nowMs));
   } else {
-    WritePlain(FormatStatusLogChange(change));
+    WritePlain(lock, FormatStatusLogChange(change));
   }
 }
 
@@ -50,12 +56,12 @@ MessageBoxAnswer TerminalHooks::ShowMessageBox(const char* text, const char* cap
     events_->MessageBoxShown(text, caption, kind, answer);
     return answer;
   }
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!outIsTerminal_) {
-    WritePlain(FormatMessageBox(text, caption, kind, answer));
+    WritePlain(lock, FormatMessageBox(text, caption, kind, answer));
   } else if (kind == MessageBoxKind::Error) {
     view_.SetWidth(TerminalWidth(out_));
-    Write(view_.Box(caption, text));
+    Write(lock, view_.Box(caption, text));
   }
   return answer;
 }
@@ -67,8 +73,8 @@ MessageBoxAnswer TerminalHooks::Answer(const char* question) {
   if (another_ == AnotherDevice::Ask && !inIsTerminal_) given = "no (no terminal to ask on)";
   if (given != nullptr) {
     if (outIsTerminal_) {
-      std::lock_guard<std::timed_mutex> lock(mutex_);
-      Write(view_.EndLine() + question + " " + given + "\n");
+      std::unique_lock<std::mutex> lock(mutex_);
+      Write(lock, view_.EndLine() + question + " " + given + "\n");
     }
     return another_ == AnotherDevice::Yes ? MessageBoxAnswer::Yes : MessageBoxAnswer::No;
   }
@@ -76,15 +82,15 @@ MessageBoxAnswer TerminalHooks::Answer(const char* question) {
   // terminal behind stderr, and the plain lines stay one per change.
   const std::string prompt = std::string(question) + " [y/N] ";
   if (outIsTerminal_) {
-    std::lock_guard<std::timed_mutex> lock(mutex_);
-    Write(view_.Prompt(prompt));
+    std::unique_lock<std::mutex> lock(mutex_);
+    Write(lock, view_.Prompt(prompt));
   } else {
     std::fputs(prompt.c_str(), stderr);
   }
   // Read without the lock, so that the program can end meanwhile.
   const bool yes = ReadYes();
   if (outIsTerminal_) {
-    std::lock_guard<std::timed_mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     view_.LineEnded();
   }
   return yes ? MessageBoxAnswer::Yes : MessageBoxAnswer::No;
@@ -111,22 +117,33 @@ bool TerminalHooks::ReadYes() {
 }
 
 void TerminalHooks::EndOutput() {
-  std::unique_lock<std::timed_mutex> lock(mutex_, kEndOutputPatience);
-  if (lock.owns_lock()) Write(view_.EndLine());
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A write that does not end (a terminal on hold) keeps the line open: the program ends
+  // without waiting for it.
+  if (written_.wait_for(lock, kEndOutputPatience, [this] { return !writing_; })) {
+    WriteAll(out_, view_.EndLine());
+  }
+  ended_ = true;
 }
 
-void TerminalHooks::Write(const std::string& text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), out_) == text.size();
-  if (std::fflush(out_) != 0 || !written) outputGone_ = true;
+void TerminalHooks::Write(std::unique_lock<std::mutex>& lock, const std::string& text) {
+  if (ended_) return;
+  writing_ = true;
+  lock.unlock();
+  const bool written = WriteAll(out_, text);
+  lock.lock();
+  writing_ = false;
+  written_.notify_all();
+  if (!written) outputGone_ = true;
 }
 
-void TerminalHooks::WritePlain(const std::string& line) {
+void TerminalHooks::WritePlain(std::unique_lock<std::mutex>& lock, const std::string& line) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start_)
                       .count();
   // Appended: GCC 12 at -O3 takes "[" + std::to_string(ms) for an overlapping copy
   // (-Wrestrict).
-  Write(std::string("[").append(std::to_string(ms)).append("] ").append(line).append("\n"));
+  Write(lock, std::string("[").append(std::to_string(ms)).append("] ").append(line).append("\n"));
 }
 
 }  // namespace korvel::cli

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -33,7 +34,8 @@ class TerminalHooks final : public OperatorHooks {
                                   MessageBoxKind kind) override;
 
   // For the end of the program from any thread: ends a line left open on the terminal. Gives
-  // up after a moment when the worker is stuck printing (a terminal on hold).
+  // up after a moment when the worker is stuck printing (a terminal on hold). Nothing is
+  // printed after it.
   void EndOutput();
   // True once the output could not be written: no one sees the lines any more.
   bool OutputGone() const { return outputGone_ || (events_ != nullptr && events_->OutputGone()); }
@@ -41,9 +43,10 @@ class TerminalHooks final : public OperatorHooks {
  private:
   MessageBoxAnswer Answer(const char* question);
   bool ReadYes();
-  // Writes and flushes; the caller holds mutex_.
-  void Write(const std::string& text);
-  void WritePlain(const std::string& line);
+  // Writes and flushes with `lock` (on mutex_) let go meanwhile, so that EndOutput can tell
+  // a write that does not end.
+  void Write(std::unique_lock<std::mutex>& lock, const std::string& text);
+  void WritePlain(std::unique_lock<std::mutex>& lock, const std::string& line);
 
   const AnotherDevice another_;
   std::FILE* const out_;
@@ -54,7 +57,10 @@ class TerminalHooks final : public OperatorHooks {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
   std::atomic<bool> outputGone_{false};
-  std::timed_mutex mutex_;  // the output, against EndOutput
+  std::mutex mutex_;  // what follows, against EndOutput
+  std::condition_variable written_;
+  bool writing_ = false;  // the worker is in a write
+  bool ended_ = false;    // EndOutput was called
   StatusLogChanges changes_;
   TerminalView view_;
 };

@@ -31,7 +31,8 @@ MessageBoxAnswer QtOperatorHooks::ShowMessageBox(const char* text, const char* c
   if (QThread::currentThread() == window_.thread()) {
     return RunMessageBox(&window_, text, caption, kind);
   }
-  MessageBoxAnswer answer = MessageBoxAnswer::No;
+  // Atomic: the semaphore Qt ends the wait with is one ThreadSanitizer does not see.
+  std::atomic<MessageBoxAnswer> answer{MessageBoxAnswer::No};
   QMetaObject::invokeMethod(
       &window_, [&] { answer = RunMessageBox(&window_, text, caption, kind); },
       Qt::BlockingQueuedConnection);

@@ -123,3 +123,10 @@ add_test(NAME linux_stop_signals
           ${PROJECT_SOURCE_DIR}/record_db/tables/sqlite.sql ${CMAKE_CURRENT_BINARY_DIR}/stop-signals)
 set_tests_properties(linux_stop_signals PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
+# korvel-cli on a terminal stopped in mid-programming, the terminal also on hold; no display.
+add_test(NAME linux_cli_terminal_stop
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_terminal_stop.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/cli-terminal-stop)
+set_tests_properties(linux_cli_terminal_stop PROPERTIES
+  TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds KORVEL and runs every test: a plain GCC build (the fault matrix among its tests), the
 # Linux programs on the kernel's own FT232R driver in a virtual machine, a Clang build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the thread-sensitive tests under
-# ThreadSanitizer, the Windows program cross-built and run under Wine, the Debian package
+# AddressSanitizer and UndefinedBehaviorSanitizer, the thread-sensitive tests and the programs
+# under ThreadSanitizer, the Windows program cross-built and run under Wine, the Debian package
 # built, installed, run and purged, and the fuzz targets for a short while.
 # Every stage runs even when one before it failed; a table of the stages ends the output, and
 # the exit status is 1 when any stage failed.
@@ -37,8 +37,23 @@ plain_build() { run build --; }
 # It boots Debian 12's kernel in QEMU on the plain build's programs.
 kernel_driver() { bash tests/kernel/run.sh build; }
 asan_ubsan() { run build-asan -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++; }
+# The thread-sensitive tests, and the programs through an update and a stop: the stations of
+# --each-adapter, korvel-cli on a terminal and the window. A process halts at its first report,
+# and any report, kept in build-tsan/tsan-reports, fails the stage, whatever the test made of
+# the process's end. Only third-party code's reports are suppressed (tests/tsan.supp).
 tsan() {
-  targets="status_log_test record_db_test" run build-tsan -R "StatusLog|RecordSender|CallWatchdog" -- -DKORVEL_TSAN=ON
+  local reports=$PWD/build-tsan/tsan-reports status=0
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp log_path=$reports/report" \
+    targets="status_log_test record_db_test korvel-cli korvel korvel-sim" run build-tsan \
+    -R "StatusLog|RecordSender|CallWatchdog|^linux_(cli_stations|cli_terminal_stop|e2e_pty)$" \
+    -- -DKORVEL_TSAN=ON || status=1
+  if compgen -G "$reports/report.*" > /dev/null; then
+    cat "$reports"/report.*
+    status=1
+  fi
+  return "$status"
 }
 windows_under_wine() { bash tests/windows/ci.sh build-win; }
 debian_package() { bash tests/package/deb_check.sh build-deb; }
