@@ -26,7 +26,9 @@ void ProgramEnd::End(int status, const std::string& note, bool stopped) {
     std::fprintf(stderr, "%s\n", line);
   }
   std::fputs(note.c_str(), stderr);
-  std::fflush(nullptr);
+  // stderr alone: every other output is flushed as it is written, and a write that a terminal
+  // on hold keeps from ending holds its stream's lock for good.
+  std::fflush(stderr);
   std::_Exit(status);
 }
 
