@@ -40,7 +40,7 @@ export KORVEL_DEVICE_TREE=$work/tree
 
 serve held KVA
 serve hostile $'Q"\\\e[2J\xff'
-hostile='Q"\\x1B[2J\xFF'  # as the adapter layer shows it
+hostile='Q"\\\x1B[2J\xFF'  # as the adapter layer shows it: 15 characters, a record's field
 # A station on KVA holds its tty: locked and open.
 "$cli" --adapter KVA --another no > "$work/station.log" 2>&1 &
 pids+=($!)
