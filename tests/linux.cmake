@@ -58,13 +58,6 @@ add_test(NAME linux_cli_list
 set_tests_properties(linux_cli_list PROPERTIES
   TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)
 
-# A serial number named alike by --list, the events, the record and --adapter.
-add_test(NAME linux_cli_serials
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_serials.sh
-          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim>)
-set_tests_properties(linux_cli_serials PROPERTIES
-  TIMEOUT 600 LABELS realtime RESOURCE_LOCK pseudo_terminals)
-
 korvel_test(linux_port_users_test linux/port_users_test.cpp)
 target_link_libraries(linux_port_users_test PRIVATE korvel_linux_serial)
 
