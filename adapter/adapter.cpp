@@ -35,17 +35,17 @@ DeviceList AllocateDeviceList(std::uint32_t count) {
 char chosenSerialNumber[kSerialNumberSize] = "";
 
 // The chosen serial number is not among the adapters listed: the operator is told which
-// are there. The list comes from the devices, so each serial number is shown printable.
+// are there, as the list shows them.
 void SayChosenAdapterMissing(const FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t count) {
   std::string attached;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::string serial = PrintableDescriptorText(std::string(
-        list[i].SerialNumber, strnlen(list[i].SerialNumber, sizeof list[i].SerialNumber)));
+    const std::string serial(list[i].SerialNumber,
+                             strnlen(list[i].SerialNumber, sizeof list[i].SerialNumber));
     if (serial == chosenSerialNumber) return;
     if (serial.empty()) continue;
     attached += (attached.empty() ? "" : ", ") + serial;
   }
-  SayError(("no FT232R with serial " + PrintableDescriptorText(chosenSerialNumber) +
+  SayError((std::string("no FT232R with serial ") + chosenSerialNumber +
             "; attached: " + (attached.empty() ? "none" : attached))
                .c_str());
 }
@@ -115,8 +115,9 @@ int TryOpenAdapter(int quiet) {
 }  // namespace
 
 void ChooseAdapter(const char* serialNumber) {
-  std::snprintf(chosenSerialNumber, sizeof chosenSerialNumber, "%s",
-                serialNumber ? serialNumber : "");
+  const std::string given = serialNumber ? serialNumber : "";
+  const std::string shown = ShownSerialNumber(DescriptorTextOf(given).value_or(given));
+  std::snprintf(chosenSerialNumber, sizeof chosenSerialNumber, "%s", shown.c_str());
 }
 
 const char* ChosenAdapter() {

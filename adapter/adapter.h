@@ -17,11 +17,13 @@ enum OpenAdapterResult : int {
 };
 
 // The FT232R with this serial number is the only adapter the program uses; an empty one
-// (the start) means the first adapter with the FT232R's description. Copied, at most
+// (the start) means the first adapter with the FT232R's description. The serial number is
+// taken as the list shows it (`A\\B`, `A\x1B`) and, when it reads as no serial number shown
+// so (`A\B`, a control byte), as its own bytes; it is kept in the shown form, at most
 // kSerialNumberSize - 1 characters.
 constexpr std::size_t kSerialNumberSize = 16;
 void ChooseAdapter(const char* serialNumber);
-// The chosen serial number, "" when none is chosen.
+// The chosen serial number as the list shows it, "" when none is chosen.
 const char* ChosenAdapter();
 
 // Opens the chosen adapter, or the first by its description; quiet = 1 leaves out the two

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/descriptor_text.h"
@@ -10,34 +12,41 @@ namespace korvel {
 namespace {
 std::atomic<D2xxDriver*> installedDriver{nullptr};
 
-template <std::size_t size>
-void MakePrintable(char (&field)[size]) {
-  CopyPrintableDescriptorText(field, size, field, size);
+// A field of `size` bytes, which need not end in a zero, in its printable form.
+void ShowIn(char* field, std::size_t size, std::string (*shown)(std::string_view)) {
+  const std::string text = shown(std::string_view(field, strnlen(field, size)));
+  std::memcpy(field, text.c_str(), text.size() + 1);
 }
 
-// The program knows an adapter by its printable serial number and description only: when the
-// driver knows no adapter by the text itself, the one whose text reads so is opened by its
-// own bytes.
-FT_STATUS OpenByPrintableText(korvel::D2xxDriver& driver, const char* key, std::uint32_t flags,
-                              FT_HANDLE* handle) {
-  const FT_STATUS direct = driver.OpenEx(const_cast<char*>(key), flags, handle);
-  if (direct == FT_OK) return direct;
+// The program knows an adapter by its serial number or description as the list shows it:
+// the adapters whose list records read so are opened by the records' own bytes. When none
+// does (or there is no list), the bytes the text shows are: the driver tells why they fail.
+FT_STATUS OpenByShownText(D2xxDriver& driver, const char* key, std::uint32_t flags,
+                          FT_HANDLE* handle) {
+  const bool bySerialNumber = flags == FT_OPEN_BY_SERIAL_NUMBER;
   std::uint32_t count = 0;
-  if (driver.CreateDeviceInfoList(&count) != FT_OK || count == 0) return direct;
-  std::vector<FT_DEVICE_LIST_INFO_NODE> list(count);
-  if (driver.GetDeviceInfoList(list.data(), &count) != FT_OK) return direct;
-  for (std::uint32_t i = 0; i < count && i < list.size(); ++i) {
-    FT_DEVICE_LIST_INFO_NODE& node = list[i];
-    char* raw = flags == FT_OPEN_BY_SERIAL_NUMBER ? node.SerialNumber : node.Description;
-    const std::size_t size =
-        flags == FT_OPEN_BY_SERIAL_NUMBER ? sizeof node.SerialNumber : sizeof node.Description;
-    raw[size - 1] = '\0';
-    char shown[sizeof node.Description];
-    CopyPrintableDescriptorText(raw, size, shown, size);
-    if (std::strcmp(raw, shown) == 0 || std::strcmp(shown, key) != 0) continue;
-    if (driver.OpenEx(raw, flags, handle) == FT_OK) return FT_OK;
+  if (driver.CreateDeviceInfoList(&count) == FT_OK && count > 0) {
+    std::vector<FT_DEVICE_LIST_INFO_NODE> list(count);
+    if (driver.GetDeviceInfoList(list.data(), &count) == FT_OK) {
+      bool listed = false;
+      FT_STATUS status = FT_DEVICE_NOT_FOUND;
+      for (std::uint32_t i = 0; i < count && i < list.size(); ++i) {
+        FT_DEVICE_LIST_INFO_NODE& node = list[i];
+        char* raw = bySerialNumber ? node.SerialNumber : node.Description;
+        const std::size_t size =
+            bySerialNumber ? sizeof node.SerialNumber : sizeof node.Description;
+        raw[size - 1] = '\0';
+        const std::string shown = bySerialNumber ? ShownSerialNumber(raw) : ShownDescription(raw);
+        if (shown != key) continue;
+        listed = true;
+        status = driver.OpenEx(raw, flags, handle);
+        if (status == FT_OK) return status;
+      }
+      if (listed) return status;
+    }
   }
-  return direct;
+  std::string bytes = DescriptorTextOf(key).value_or(key);
+  return driver.OpenEx(bytes.data(), flags, handle);
 }
 
 }  // namespace
@@ -67,8 +76,8 @@ FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* nu
   const FT_STATUS status = driver->GetDeviceInfoList(list, numDevs);
   if (status != FT_OK) return status;
   for (std::uint32_t i = 0; i < *numDevs; ++i) {
-    korvel::MakePrintable(list[i].SerialNumber);
-    korvel::MakePrintable(list[i].Description);
+    korvel::ShowIn(list[i].SerialNumber, sizeof list[i].SerialNumber, korvel::ShownSerialNumber);
+    korvel::ShowIn(list[i].Description, sizeof list[i].Description, korvel::ShownDescription);
   }
   return status;
 }
@@ -78,7 +87,7 @@ FT_STATUS FT_OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
   if (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION) {
     return driver->OpenEx(arg, flags, handle);
   }
-  return korvel::OpenByPrintableText(*driver, static_cast<const char*>(arg), flags, handle);
+  return korvel::OpenByShownText(*driver, static_cast<const char*>(arg), flags, handle);
 }
 FT_STATUS FT_SetFlowControl(FT_HANDLE handle, std::uint16_t flowControl, std::uint8_t xon,
                             std::uint8_t xoff) {
@@ -126,12 +135,9 @@ FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id,
   // The caller's buffers have the sizes of the fields of a list record.
   constexpr std::size_t kSerialSize = sizeof FT_DEVICE_LIST_INFO_NODE::SerialNumber;
   constexpr std::size_t kDescriptionSize = sizeof FT_DEVICE_LIST_INFO_NODE::Description;
-  if (serialNumber != nullptr) {
-    korvel::CopyPrintableDescriptorText(serialNumber, kSerialSize, serialNumber, kSerialSize);
-  }
+  if (serialNumber != nullptr) korvel::ShowIn(serialNumber, kSerialSize, korvel::ShownSerialNumber);
   if (description != nullptr) {
-    korvel::CopyPrintableDescriptorText(description, kDescriptionSize, description,
-                                        kDescriptionSize);
+    korvel::ShowIn(description, kDescriptionSize, korvel::ShownDescription);
   }
   return status;
 }

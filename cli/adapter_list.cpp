@@ -8,9 +8,7 @@
 #include "cli/console.h"
 #include "events/event_stream.h"
 
-#ifdef _WIN32
-#include <cstring>
-#else
+#ifndef _WIN32
 #include "adapter/linux/linux_serial_driver.h"
 #include "adapter/linux/port_users.h"
 #include "adapter/linux/sysfs_ports.h"
@@ -44,11 +42,9 @@ std::vector<ListedAdapter> ListAttachedFt232rs() {
     const FT_DEVICE_LIST_INFO_NODE& node = list[i];
     if (node.Type != FT_DEVICE_232R) continue;
     ListedAdapter adapter;
-    // The fields need not end in a zero: the library copies what the device gave.
-    adapter.serial = PrintableDescriptorText(
-        std::string(node.SerialNumber, strnlen(node.SerialNumber, sizeof node.SerialNumber)));
-    adapter.description = PrintableDescriptorText(
-        std::string(node.Description, strnlen(node.Description, sizeof node.Description)));
+    // Printable already, as every FT_ call gives them.
+    adapter.serial = node.SerialNumber;
+    adapter.description = node.Description;
     adapter.locationId = node.LocId;
     adapter.inUse = (node.Flags & kOpenedFlag) != 0;
     adapters.push_back(std::move(adapter));
@@ -61,7 +57,8 @@ std::vector<ListedAdapter> ListAttachedFt232rs() {
   for (const SysfsSerialPort& port :
        ListFtdiPorts(MachineRoots()).value_or(std::vector<SysfsSerialPort>{})) {
     if (FtdiDeviceType(port.bcdDevice) != FT_DEVICE_232R) continue;
-    adapters.push_back({port.serialNumber, port.product, port.devicePath, port.usbPath, 0,
+    adapters.push_back({ShownSerialNumber(port.serialNumber), ShownDescription(port.product),
+                        port.devicePath, port.usbPath, 0,
                         PortInUseByAnotherProgram(port.devicePath)});
   }
   return adapters;

@@ -9,8 +9,8 @@
 
 namespace korvel::cli {
 
-// Every text is as the adapter layer gives it, printable ASCII (any other byte as \xNN):
-// the serial number is the one --adapter takes.
+// The serial number and description as the FT_ calls give them (ShownSerialNumber,
+// ShownDescription): the serial number is the one --adapter takes.
 struct ListedAdapter {
   std::string serial;            // "" when the adapter has none
   std::string description;       // the USB product string

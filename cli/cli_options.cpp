@@ -48,7 +48,8 @@ void AddCliOptions(CLI::App* app, CliOptions* options) {
            }
            options->adapterSerial = value;
          },
-         "use only the FT232R with this serial number")
+         "use only the FT232R with this serial number, as --list\n"
+         "shows it (a backslash as \\\\, another byte as \\xHH)")
       ->type_name("SERIAL");
   app->add_flag("--each-adapter", options->eachAdapter,
                 "a station for every FT232R attached and every one\n"

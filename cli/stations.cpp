@@ -14,6 +14,7 @@
 
 #include "adapter/adapter.h"
 #include "adapter/d2xx.h"
+#include "adapter/descriptor_text.h"
 #include "cli/child_process.h"
 #include "cli/console.h"
 #include "cli/station_board.h"
@@ -46,8 +47,8 @@ constexpr auto kEndPatience = std::chrono::seconds(5);
 constexpr auto kFirstRestartPause = std::chrono::seconds(1);
 constexpr auto kLongestRestartPause = std::chrono::seconds(60);
 
-// An FT232R attached now. Its serial number is printable (the adapter layer makes it so), may
-// be longer than a list record holds, and may be "" or that of another adapter.
+// An FT232R attached now. Its serial number is as the list shows it (ShownSerialNumber), and
+// may be "" or that of another adapter.
 struct Attached {
   std::string serial;
   std::string usbPath;  // Linux: its place on the bus; "" on Windows
@@ -80,7 +81,7 @@ std::vector<Attached> AttachedAdapters() {
   for (const SysfsSerialPort& port :
        ListFtdiPorts(roots).value_or(std::vector<SysfsSerialPort>{})) {
     if (port.product != kAdapterDescription || !UdevRulesApplied(roots, port.name)) continue;
-    attached.push_back({port.serialNumber, port.usbPath});
+    attached.push_back({ShownSerialNumber(port.serialNumber), port.usbPath});
   }
   return attached;
 }
@@ -112,10 +113,7 @@ std::vector<Assignment> Assign(const std::vector<Attached>& attached, std::strin
       repeated += " " + adapter.serial + ",";
     }
     Assignment assignment;
-    // Cut as a list record holds it, as the adapter is opened by it.
-    if (!adapter.serial.empty()) {
-      assignment.args.push_back("--adapter=" + adapter.serial.substr(0, kSerialNumberSize - 1));
-    }
+    if (!adapter.serial.empty()) assignment.args.push_back("--adapter=" + adapter.serial);
 #ifdef _WIN32
     if (adapter.serial.empty()) continue;
     assignment.key = adapter.serial;

@@ -145,7 +145,8 @@ void AddWindowAdapterOption(CLI::App* app) {
            }
            ChooseAdapter(serial.c_str());
          },
-         "use only the FT232R with this serial number, and show it\n"
+         "use only the FT232R with this serial number (a backslash\n"
+         "as \\\\, another byte as \\xHH), and show it\n"
          "in the window's title")
       ->type_name("SERIAL");
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "adapter/adapter.h"
+#include "adapter/descriptor_text.h"
 #include "status/status_log.h"
 #include "status/status_log_changes.h"
 
@@ -56,8 +57,10 @@ FT_STATUS AdapterWatch::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle
   char serialNumber[kSerialNumberSize] = "";
   char description[64] = "";
   driver_.GetDeviceInfo(open_, &type, &id, serialNumber, description, nullptr);
-  events_.AdapterOpened(std::string(serialNumber, strnlen(serialNumber, sizeof serialNumber)),
-                        std::string(description, strnlen(description, sizeof description)));
+  // The driver's are the device's own bytes: the event shows them as the FT_ calls do.
+  events_.AdapterOpened(
+      ShownSerialNumber({serialNumber, strnlen(serialNumber, sizeof serialNumber)}),
+      ShownDescription({description, strnlen(description, sizeof description)}));
   return status;
 }
 

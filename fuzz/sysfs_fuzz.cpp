@@ -151,9 +151,9 @@ bool ByKernelName(const std::string& a, const std::string& b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-// An attribute as the program sees it: its first line, in printable form.
-std::string ShownFirstLine(const std::string& bytes) {
-  return PrintableDescriptorText(bytes.substr(0, bytes.find('\n')));
+// An attribute as the listing holds it: its first line.
+std::string FirstLine(const std::string& bytes) {
+  return bytes.substr(0, bytes.find('\n'));
 }
 
 bool AllPrintable(const std::string& text) {
@@ -176,9 +176,8 @@ void CheckListing(const FakeRoot& root, const Expected& expected) {
     listed.insert(port.name);
     FUZZ_CHECK(port.devicePath == (root.Dev() / port.name).string());
     const UsbDevice& usb = expected.devices[expected.deviceOf.at(port.name)];
-    FUZZ_CHECK(port.serialNumber == ShownFirstLine(usb.attributes[kSerialAttribute]));
-    FUZZ_CHECK(port.product == ShownFirstLine(usb.attributes[kProductAttribute]));
-    FUZZ_CHECK(AllPrintable(port.serialNumber) && AllPrintable(port.product));
+    FUZZ_CHECK(port.serialNumber == FirstLine(usb.attributes[kSerialAttribute]));
+    FUZZ_CHECK(port.product == FirstLine(usb.attributes[kProductAttribute]));
   }
   FUZZ_CHECK(listed == expected.ftdiPorts);
 
@@ -229,6 +228,17 @@ void CheckDriver(const FakeRoot& root, const Expected& expected) {
     FUZZ_CHECK(driver.OpenEx(list[i].Description, FT_OPEN_BY_DESCRIPTION, &handle) != FT_OK);
   }
   FUZZ_CHECK(driver.CountSerialPorts() == static_cast<int>(expected.hardwareTtys.size()));
+
+  // Through the FT_ calls the program makes, the same records in their printable form.
+  InstallD2xxDriver(&driver);
+  const auto shown = std::make_unique<FT_DEVICE_LIST_INFO_NODE[]>(count);
+  FUZZ_CHECK(FT_GetDeviceInfoList(shown.get(), &listed) == FT_OK && listed == count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    FUZZ_CHECK(shown[i].SerialNumber == ShownSerialNumber(list[i].SerialNumber));
+    FUZZ_CHECK(shown[i].Description == ShownDescription(list[i].Description));
+    FUZZ_CHECK(AllPrintable(shown[i].SerialNumber) && AllPrintable(shown[i].Description));
+  }
+  InstallD2xxDriver(nullptr);
 }
 
 }  // namespace

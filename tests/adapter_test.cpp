@@ -153,52 +153,119 @@ TEST_F(AdapterTest, AChosenSerialNumberOpensThatAdapterOnly) {
   EXPECT_EQ(std::string(ChosenAdapter()).size(), kSerialNumberSize - 1);
 }
 
-TEST(DescriptorTextTest, KeepsPrintableAsciiAndShowsEveryOtherByteAsItsCode) {
+// Each text has one shown form, and each shown form one text: the backslash is escaped too.
+TEST(DescriptorTextTest, ShowsABackslashAndEveryOtherByteSoThatTheShownTextReadsBackAsOne) {
   const struct {
     std::string raw;
     std::string shown;
   } cases[] = {
       {"FT12AB34", "FT12AB34"},
-      {"=1+1 ~!\\", "=1+1 ~!\\"},
+      {"=1+1 ~!\\", "=1+1 ~!\\\\"},
+      {"A\\x1B", "A\\\\x1B"},  // the text, four characters after the A
+      {"A\x1b", "A\\x1B"},     // the byte
       {"\x1b]0;title\a\x1b[2J", "\\x1B]0;title\\x07\\x1B[2J"},
       {"\r\n\t\x7f", "\\x0D\\x0A\\x09\\x7F"},
-      {"K\xc3\xb6", "K\\xC3\\xB6"},
+      {"K\xc3\xb6\xff", "K\\xC3\\xB6\\xFF"},  // UTF-8 and a byte that is none, byte by byte
+      {std::string("\0\\", 2), "\\x00\\\\"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
     EXPECT_EQ(PrintableDescriptorText(c.raw), c.shown);
-    EXPECT_EQ(PrintableDescriptorText(c.shown), c.shown) << "printable text stays as it is";
+    EXPECT_EQ(DescriptorTextOf(c.shown), c.raw);
   }
-  // A field takes what fits: an escape whole or not at all.
-  char field[8];
-  CopyPrintableDescriptorText("AB\x1b\x1b", 4, field, sizeof field);
-  EXPECT_STREQ(field, "AB\\x1B");
+  // No other text reads back: it is no form a text is shown in.
+  for (const char* other : {"A\\B", "A\\", "\\x41", "\\x5C", "\\x1b", "\\x1", "\\xG0", "A\x1b"}) {
+    EXPECT_EQ(DescriptorTextOf(other), std::nullopt) << other;
+  }
 }
 
-// A device chooses its serial number: it is listed, reported and chosen in printable text,
-// and the adapter opens by that text all the same.
-TEST_F(AdapterTest, ASerialNumberWithOtherBytesIsPrintableEverywhereAndOpensTheAdapter) {
-  const std::string raw = "\x1b[2J\x1b]0;x\a";
-  const std::string shown = "\\x1B[2J\\x1B]0;x";  // cut to the 15 characters of a field
-  sim.SetSerialNumber(raw);
-  std::uint32_t count = 0;
-  ASSERT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
-  ASSERT_EQ(count, 1u);
-  FT_DEVICE_LIST_INFO_NODE node{};
-  ASSERT_EQ(FT_GetDeviceInfoList(&node, &count), FT_OK);
-  EXPECT_EQ(std::string(node.SerialNumber), shown);
+// A list record's field holds 15 characters: an escape goes whole or not at all.
+TEST(DescriptorTextTest, ASerialNumberIsCutBeforeAnEscapeThatWouldNotFit) {
+  const struct {
+    std::string raw;
+    std::string shown;
+  } cases[] = {
+      {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},                   // exactly 15
+      {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNO"},                  // cut between two characters
+      {"ABCDEFGHIJK\x01", "ABCDEFGHIJK\\x01"},                  // an escape ending at the 15th
+      {"ABCDEFGHIJKL\x01", "ABCDEFGHIJKL"},                     // one that would pass it
+      {"AB\rCD\vE\x01", "AB\\x0DCD\\x0BE"},                     // not AB\x0DCD\x0BE\x
+      {"ABCDEFGHIJKLMN\x01Z", "ABCDEFGHIJKLMN"},                // the rest after it is dropped too
+      {"ABCDEFGHIJKLM\\", "ABCDEFGHIJKLM\\\\"},                 // a backslash ending at the 15th
+      {"ABCDEFGHIJKLMN\\", "ABCDEFGHIJKLMN"},                   // one that would pass it
+      {"\xc3\xb6\xc3\xb6\xc3\xb6\xc3\xb6", "\\xC3\\xB6\\xC3"},  // a character cut, by bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ShownSerialNumber(c.raw), c.shown);
+  }
+  EXPECT_EQ(ShownDescription(std::string(70, '\\')), std::string(62, '\\'));
+}
 
-  ChooseAdapter(node.SerialNumber);
-  EXPECT_EQ(OpenAdapter(1), kAdapterOpen);
-  EXPECT_EQ(EventsOf(SimEventKind::Open).back().text, raw) << "opened by its own bytes";
-  char serialNumber[16] = "";
-  char description[64] = "";
-  ASSERT_EQ(FT_GetDeviceInfo(linkState.adapterHandle, nullptr, nullptr, serialNumber, description,
-                             nullptr),
-            FT_OK);
-  EXPECT_EQ(std::string(serialNumber), shown);
+// --adapter takes the serial number as the list shows it and keeps it so; a text that is no
+// such form is the serial number's own bytes.
+TEST(ChooseAdapterTest, KeepsTheSerialNumberAsTheListShowsIt) {
+  const struct {
+    const char* given;
+    const char* chosen;
+  } cases[] = {
+      {"A9XK2Q7B", "A9XK2Q7B"},
+      {"A\\\\B", "A\\\\B"},                         // as listed
+      {"A\\B", "A\\\\B"},                           // its bytes, as a shell leaves A\\B unquoted
+      {"A\\x1B", "A\\x1B"},                         // as listed: the byte 0x1B
+      {"A\x1b", "A\\x1B"},                          // its bytes
+      {"\\x1BABCDEFGHIJ\\x01", "\\x1BABCDEFGHIJ"},  // 17 as listed: cut before the escape
+      {"A-SERIAL-NUMBER-TOO-LONG", "A-SERIAL-NUMBER"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    ChooseAdapter(c.given);
+    EXPECT_STREQ(ChosenAdapter(), c.chosen) << c.given;
+  }
+  ChooseAdapter(nullptr);
+}
 
-  ChooseAdapter("\\x1B[2J");
-  EXPECT_EQ(OpenAdapter(1), kAdapterNotOpened) << "another text is another adapter";
+// A device chooses its serial number: it is listed and reported in its shown form, and the
+// adapter opens by that form, by its own bytes.
+TEST_F(AdapterTest, ASerialNumberWithOtherBytesIsShownAlikeEverywhereAndOpensTheAdapter) {
+  const struct {
+    std::string raw;
+    std::string shown;
+    bool rawOpensToo;  // false: the raw text reads as another serial number shown
+  } cases[] = {
+      {"\x1b[2J\x1b]0;x\a", "\\x1B[2J\\x1B]0;x", true},
+      {"AB\rCD\vE\x01", "AB\\x0DCD\\x0BE", true},  // cut: the start of its shown form
+      {"A\\x1B", "A\\\\x1B", false},               // A\x1B chooses the byte 0x1B
+      {"A\x1b", "A\\x1B", true},
+      {"Q\"\\\x1b[2J\xff", "Q\"\\\\\\x1B[2J\\xFF", true},  // exactly 15 shown
+      {"K\xc3\xb6", "K\\xC3\\xB6", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    sim.SetSerialNumber(c.raw);
+    ChooseAdapter(nullptr);
+    std::uint32_t count = 0;
+    ASSERT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
+    ASSERT_EQ(count, 1u);
+    FT_DEVICE_LIST_INFO_NODE node{};
+    ASSERT_EQ(FT_GetDeviceInfoList(&node, &count), FT_OK);
+    EXPECT_EQ(std::string(node.SerialNumber), c.shown);
+
+    ChooseAdapter(node.SerialNumber);
+    EXPECT_EQ(OpenAdapter(1), kAdapterOpen);
+    EXPECT_EQ(EventsOf(SimEventKind::Open).back().text, c.raw) << "opened by its own bytes";
+    char serialNumber[16] = "";
+    char description[64] = "";
+    ASSERT_EQ(FT_GetDeviceInfo(linkState.adapterHandle, nullptr, nullptr, serialNumber, description,
+                               nullptr),
+              FT_OK);
+    EXPECT_EQ(std::string(serialNumber), c.shown);
+
+    ChooseAdapter(c.raw.c_str());
+    EXPECT_EQ(OpenAdapter(1), c.rawOpensToo ? kAdapterOpen : kAdapterNotOpened);
+    ChooseAdapter(c.shown.substr(0, c.shown.size() - 1).c_str());
+    EXPECT_EQ(OpenAdapter(1), kAdapterNotOpened) << "another text is another adapter";
+  }
 }
 
 TEST_F(AdapterTest, DeviceListIdZeroRunsTenListingPassesThenOpensAllTheSame) {

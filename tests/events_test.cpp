@@ -329,7 +329,7 @@ TEST_F(EventSessionTest, AnUpdateFromOpenToEnd) {
   const std::vector<Json> adapter = captured_.Of("adapter");
   ASSERT_FALSE(adapter.empty());
   EXPECT_EQ(adapter[0]["state"], "opened");
-  EXPECT_EQ(adapter[0]["serial"], "KV\"\x1b\xEF\xBF\xBD");
+  EXPECT_EQ(adapter[0]["serial"], "KV\"\\x1B\\xFF") << "as the list shows it";
   EXPECT_EQ(adapter[0]["description"], kAdapterDescription);
 
   // Every percentage, the figures never going back, the last the whole image.
@@ -363,6 +363,7 @@ TEST_F(EventSessionTest, AnUpdateFromOpenToEnd) {
   EXPECT_EQ(end["result"], 0);
   EXPECT_EQ(end["meaning"], "done");
   EXPECT_EQ(end["category"], "done");
+  EXPECT_EQ(end["adapter_serial"], adapter[0]["serial"]);
   EXPECT_EQ(end["identity"],
             Json({{"X", 1}, {"Y", 1}, {"H", "0231"}, {"B", "0204"}, {"S", "0100"}}));
   EXPECT_EQ(end["image"], "SOLVAN_EN ver. 01.85");

@@ -58,7 +58,8 @@ bool IsGoneError(int error) {
   return error == EIO || error == ENXIO || error == ENODEV;
 }
 
-// The key is the text as the list shows it, cut to its field.
+// The key is the device's bytes as a list record holds them, cut to its field, as the
+// vendor's library takes them; the FT_ calls make them printable.
 bool IsOpenedBy(const SysfsSerialPort& port, const char* key, std::uint32_t flags) {
   if (flags == FT_OPEN_BY_DESCRIPTION) return port.product.substr(0, kDescriptionSize - 1) == key;
   if (flags == FT_OPEN_BY_SERIAL_NUMBER) {

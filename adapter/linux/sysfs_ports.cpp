@@ -9,8 +9,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "adapter/descriptor_text.h"
-
 namespace korvel {
 namespace {
 
@@ -73,8 +71,8 @@ bool ReadFtdiPort(const SysfsRoots& roots, const fs::directory_entry& ttyEntry,
   port->vendorId = ReadHexAttribute(usbDevice / "idVendor");
   port->productId = ReadHexAttribute(usbDevice / "idProduct");
   port->bcdDevice = ReadHexAttribute(usbDevice / "bcdDevice");
-  port->serialNumber = PrintableDescriptorText(ReadAttribute(usbDevice / "serial"));
-  port->product = PrintableDescriptorText(ReadAttribute(usbDevice / "product"));
+  port->serialNumber = ReadAttribute(usbDevice / "serial");
+  port->product = ReadAttribute(usbDevice / "product");
   return true;
 }
 
@@ -155,7 +153,7 @@ std::string UsbSerialOfNode(const SysfsRoots& roots, const std::string& node) {
     // The search starts above the folder named, and the tty's device may be the USB
     // interface itself (cdc_acm), right below the USB device.
     if (error || !FindUsbDevice(portDir / "tty", sysfsRoot, &usbDevice)) return {};
-    return PrintableDescriptorText(ReadAttribute(usbDevice / "serial"));
+    return ReadAttribute(usbDevice / "serial");
   }
   return {};
 }

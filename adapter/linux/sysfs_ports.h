@@ -21,8 +21,8 @@ struct SysfsSerialPort {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::uint16_t bcdDevice = 0;  // chip revision, tells the FTDI chip family
-  // The USB serial number and product string (D2XX's "description"), chosen by the device:
-  // printable ASCII, any other byte shown as \xNN.
+  // The USB serial number and product string (D2XX's "description"), the device's own bytes
+  // (their first line): ShownSerialNumber and ShownDescription show them.
   std::string serialNumber;
   std::string product;
   // The tty's device number, from its sysfs "dev" ("188:0"); 0 when it cannot be read. The
@@ -51,7 +51,7 @@ std::optional<SysfsSerialPort> FtdiPortOfTty(const SysfsRoots& roots, const std:
 bool FindFtdiPortOfNode(const SysfsRoots& roots, const std::string& node, SysfsSerialPort* port);
 
 // The USB serial number of the device behind a node that is a USB tty of any driver (an
-// adapter given by its port may be other than an FT232R), printable as above; "" when it
+// adapter given by its port may be other than an FT232R), its own bytes as above; "" when it
 // sits on no USB device or the device has no serial number.
 std::string UsbSerialOfNode(const SysfsRoots& roots, const std::string& node);
 

@@ -127,7 +127,8 @@ check "--each-adapter --once --json ends with 0 (got $each_status)" is "$each_st
 check "--each-adapter: every line is an event the schema accepts, naming its adapter" \
   valid --adapter "$out/each.jsonl"
 check "--each-adapter: no escape byte reaches the output" bash -c "! grep -q $'\e' '$out/each.jsonl' '$out/each.err'"
-for adapter in '"KVA"' '"KV\"\\x1B[2J\\x1B]0;x\\x07"'; do
+# Named as the list shows it: cut to a list record's 15 characters, before an escape.
+for adapter in '"KVA"' '"KV\"\\x1B[2J\\x1B]"'; do
   check "--each-adapter: $adapter ended its session done" grep -qF \
     "\"event\":\"session_end\",\"time\":" <(grep -F "\"adapter\":$adapter," "$out/each.jsonl" | grep -F '"result":0,')
 done

@@ -150,9 +150,9 @@ for i in "${!odd[@]}"; do
   grep -q '^summary: .* flash=match ' "$work/serve-odd$i.log" || fail "adapter ${odd[$i]@Q}: flash does not match"
 done
 grep -q $'\e' "$work/odd.log" "$work/odd.err" && fail "an escape byte reached the output"
-grep -q '^ABCDEFGHIJKLMNOPQRSTUV: .*add Update done o.k.$' "$work/odd.log" || fail "the long serial number"
+grep -q '^ABCDEFGHIJKLMNO: .*add Update done o.k.$' "$work/odd.log" || fail "the long serial number, cut as listed"
 grep -q '^--no-record: .*add Update done o.k.$' "$work/odd.log" || fail "the serial number --no-record"
-grep -q '^\\x1B\]0;pwned\\x07\\x1B\[2J: .*add Update done o.k.$' "$work/odd.log" ||
+grep -q '^\\x1B\]0;pwned: .*add Update done o.k.$' "$work/odd.log" ||
   fail "the serial number with escape sequences"
 [[ $(grep -c '^DUP@1-[0-9]*: .*add Update done o.k.$' "$work/odd.log") == 2 ]] || fail "the repeated serial number"
 grep -q '^(no serial number)@1-[0-9]*: .*add Update done o.k.$' "$work/odd.log" || fail "the missing serial number"

@@ -240,7 +240,8 @@ TEST(DeviceTreeTest, SimulatedFt232rsAreListedAndOpenedBySerialNumberUntilRemove
 }
 
 // Adapters with one serial number, a long one, and one whose serial number holds an escape
-// sequence: each opened by the serial number as the list shows it, and at its USB path.
+// sequence: each opened by the serial number's bytes as a list record holds them, as the
+// vendor's library opens them (the FT_ calls show them), and at its USB path.
 TEST(DeviceTreeTest, AdaptersOpenByTheListedSerialNumberAndAtTheirUsbPath) {
   const fs::path root = fs::temp_directory_path() / ("korvel-odd-" + std::to_string(getpid()));
   sim::DeviceTree tree(root);
@@ -250,14 +251,14 @@ TEST(DeviceTreeTest, AdaptersOpenByTheListedSerialNumberAndAtTheirUsbPath) {
   const auto listed = ListFtdiPorts(tree.Roots());
   ASSERT_TRUE(listed && listed->size() == 4u);
   EXPECT_EQ((*listed)[1].usbPath, "1-2");
-  EXPECT_EQ((*listed)[3].serialNumber, "\\x1B[2J") << "printable where it is read";
+  EXPECT_EQ((*listed)[3].serialNumber, "\x1b[2J") << "the device's own bytes";
   const struct {
     const char* serial;
     std::string usbPath;
     int port;  // the one opened, -1 none
   } cases[] = {
-      {"DUP", "1-2", 1},          {"DUP", "1-1", 0},   {"DUP", "1-3", -1},
-      {"ABCDEFGHIJKLMNO", "", 2}, {"\\x1B[2J", "", 3},
+      {"DUP", "1-2", 1},          {"DUP", "1-1", 0},  {"DUP", "1-3", -1},
+      {"ABCDEFGHIJKLMNO", "", 2}, {"\x1b[2J", "", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.serial) + " at " + c.usbPath);
