@@ -37,17 +37,17 @@ plain_build() { run build --; }
 # It boots Debian 12's kernel in QEMU on the plain build's programs.
 kernel_driver() { bash tests/kernel/run.sh build; }
 asan_ubsan() { run build-asan -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++; }
-# The thread-sensitive tests, and the programs through an update and a stop: the stations of
-# --each-adapter, korvel-cli on a terminal and the window. A process halts at its first report,
-# and any report, kept in build-tsan/tsan-reports, fails the stage, whatever the test made of
-# the process's end. Only third-party code's reports are suppressed (tests/tsan.supp).
+# The thread-sensitive tests, and every program stopped in the middle of an update, with and
+# without the record's database sender: korvel-cli once and on a terminal, the stations of
+# --each-adapter and the window. A process halts at its first report, and any report, kept
+# in build-tsan/tsan-reports, fails the stage, whatever the test made of the process's end.
 tsan() {
   local reports=$PWD/build-tsan/tsan-reports status=0
   rm -rf "$reports"
   mkdir -p "$reports"
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp log_path=$reports/report" \
+  TSAN_OPTIONS="halt_on_error=1 log_path=$reports/report" \
     targets="status_log_test record_db_test korvel-cli korvel korvel-sim" run build-tsan \
-    -R "StatusLog|RecordSender|CallWatchdog|^linux_(cli_stations|cli_terminal_stop|e2e_pty)$" \
+    -R "StatusLog|RecordSender|CallWatchdog|^linux_(stop_signals|cli_terminal_stop)$" \
     -- -DKORVEL_TSAN=ON || status=1
   if compgen -G "$reports/report.*" > /dev/null; then
     cat "$reports"/report.*
