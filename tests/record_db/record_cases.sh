@@ -204,9 +204,9 @@ python3 "$files" write many "$out/killed.csv" "$total"
 seed=${KORVEL_TEST_SEED:-$RANDOM}
 RANDOM=$seed
 kills=() mid_way=0 kill_started=$(date +%s%3N)
-for round in 1 2 3 4 5 6 7 8 9 10; do
+for round in $(seq 1 20); do
   before=$(db_count killed)
-  ((before < total)) || break
+  ((before < total && (round <= 10 || mid_way < 3))) || break
   target=$((before + 3 + RANDOM % 40))
   "$cli" --send-record --record "$out/killed.csv" --record-db "$db" --record-table killed \
     < /dev/null > "$out/killed-$round.log" 2> "$out/killed-$round.err" &
@@ -224,7 +224,10 @@ for round in 1 2 3 4 5 6 7 8 9 10; do
   else
     wait "$sender"
     kills+=("ended by itself ($?) at $(db_count killed)")
-    break
+    # A busy machine may look at the table too late for a kill: then again, on the table
+    # emptied, which the sender takes for a table restored and fills again.
+    ((mid_way < 3)) || break
+    dba "DELETE FROM killed"
   fi
 done
 send killed-end killed killed.csv
