@@ -36,7 +36,15 @@ formatting() { git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werro
 plain_build() { run build --; }
 # It boots Debian 12's kernel in QEMU on the plain build's programs.
 kernel_driver() { bash tests/kernel/run.sh build; }
-asan_ubsan() { run build-asan -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++; }
+# Every test but four long real-time scripts, whose programs' paths the other scripts run
+# under the sanitizers too (the stations through the counts and the stops, the window through
+# the stops and its own tests, the events through the stations, the list through its unit
+# tests and fuzzer): the real-time tests take turns on the pseudo-terminals, and these four
+# would add six minutes.
+asan_ubsan() {
+  run build-asan -E "^linux_(cli_stations|e2e_pty|cli_json|cli_list)$" \
+    -- -DKORVEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
+}
 # The thread-sensitive tests, and every program stopped in the middle of an update, with and
 # without the record's database sender: korvel-cli once and on a terminal, the stations of
 # --each-adapter and the window. A process halts at its first report, and any report, kept
