@@ -49,11 +49,12 @@ asan_ubsan() {
 # without the record's database sender: korvel-cli once and on a terminal, the stations of
 # --each-adapter and the window. A process halts at its first report, and any report, kept
 # in build-tsan/tsan-reports, fails the stage, whatever the test made of the process's end.
+# Only third-party code's reports are suppressed (tests/tsan.supp).
 tsan() {
   local reports=$PWD/build-tsan/tsan-reports status=0
   rm -rf "$reports"
   mkdir -p "$reports"
-  TSAN_OPTIONS="halt_on_error=1 log_path=$reports/report" \
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp log_path=$reports/report" \
     targets="status_log_test record_db_test korvel-cli korvel korvel-sim" run build-tsan \
     -R "StatusLog|RecordSender|CallWatchdog|^linux_(stop_signals|cli_terminal_stop)$" \
     -- -DKORVEL_TSAN=ON || status=1
