@@ -253,6 +253,36 @@ TEST_F(SimAdapterTest, ReplyArrivesAfterEchoAndDeviceDelay) {
   EXPECT_EQ(writes[0].bytes, kProbe);
 }
 
+// In virtual time a wait for bytes ends where a look at the queue every millisecond would have
+// first found one, whatever the count asked for, or at its timeout.
+TEST_F(SimAdapterTest, AWaitForBytesEndsAtTheFirstTickOneIsQueued) {
+  InstallClock(&clock);
+  sim.PlugDeviceAt(std::make_shared<ScriptedDevice>(Ms(1), 5), 0);
+  FT_HANDLE handle = Open();
+  clock.Pause(3);
+  std::uint32_t written = 0;
+  ASSERT_EQ(sim.Write(handle, kProbe.data(), 5, &written), FT_OK);
+  std::uint8_t buffer[16] = {};
+  std::uint32_t got = 0;
+  // The echo's first byte is back at 3.26 ms; one already queued waits a tick.
+  ASSERT_EQ(sim.AwaitReceived(handle, 5, 100), FT_OK);
+  EXPECT_EQ(clock.ElapsedMs(), 4u);
+  ASSERT_EQ(sim.AwaitReceived(handle, 5, 100), FT_OK);
+  EXPECT_EQ(clock.ElapsedMs(), 5u);
+  ASSERT_EQ(sim.Read(handle, buffer, 16, &got), FT_OK);
+  EXPECT_EQ(got, 5u);
+  // The device answers 1 ms after the probe's last byte (4.30 ms), from 5.56 ms on.
+  ASSERT_EQ(sim.AwaitReceived(handle, 2, 100), FT_OK);
+  EXPECT_EQ(clock.ElapsedMs(), 6u);
+  ASSERT_EQ(sim.Read(handle, buffer, 16, &got), FT_OK);
+  ASSERT_EQ(sim.AwaitReceived(handle, 1, 50), FT_OK);
+  EXPECT_EQ(clock.ElapsedMs(), 56u);
+  sim.Close(handle);
+  EXPECT_NE(sim.AwaitReceived(handle, 1, 50), FT_OK);
+  EXPECT_EQ(clock.ElapsedMs(), 56u) << "a wait that cannot be made takes no time";
+  InstallClock(nullptr);
+}
+
 TEST_F(SimAdapterTest, BreakReachesTheDeviceWithItsTimes) {
   auto device = std::make_shared<RecordingDevice>();
   sim.PlugDeviceAt(device, 0);

@@ -53,6 +53,14 @@ constexpr auto kDrainGrace = std::chrono::milliseconds(1000);
 // USB adapter wakes those who wait to read or write, and a poll that waits for nothing but
 // the hang-up is not sure to be among them.
 constexpr auto kHangUpCheck = std::chrono::milliseconds(10);
+// The shortest look again for bytes lacking on a tty whose speed is not known.
+constexpr auto kShortestNap = std::chrono::microseconds(100);
+
+timespec Timespec(std::chrono::nanoseconds time) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
+  return timespec{static_cast<time_t>(seconds.count()),
+                  static_cast<long>((time - seconds).count())};
+}
 
 bool IsGoneError(int error) {
   return error == EIO || error == ENXIO || error == ENODEV;
@@ -205,12 +213,20 @@ struct LinuxSerialDriver::Port {
   // Waits up to `time` for the tty to hang up; FT_OK when it has not. Rounded up to whole
   // milliseconds, so that a wait for the line never ends before the bytes can have left.
   FT_STATUS AwaitHangUp(std::chrono::nanoseconds time) {
-    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(time).count();
-    pollfd state{fd, 0, 0};  // a hang-up and an error are reported unasked
-    if (::poll(&state, 1, static_cast<int>(milliseconds)) < 0) {
-      return errno == EINTR ? FT_OK : Failed(errno);
-    }
+    return Await(0, std::chrono::ceil<std::chrono::milliseconds>(time));
+  }
+  // Waits up to `time` for `events` on the tty, or for it to hang up; FT_OK when it has not.
+  FT_STATUS Await(short events, std::chrono::nanoseconds time) {
+    pollfd state{fd, events, 0};  // a hang-up and an error are reported unasked
+    const timespec timeout = Timespec(std::max(time, std::chrono::nanoseconds::zero()));
+    if (::ppoll(&state, 1, &timeout, nullptr) < 0) return errno == EINTR ? FT_OK : Failed(errno);
     return (state.revents & (POLLHUP | POLLERR | POLLNVAL)) ? Failed(EIO) : FT_OK;
+  }
+  // The bytes written that the line's speed says are still on their way.
+  std::uint32_t BytesOnTheWire(SteadyClock::time_point now) const {
+    if (characterTime.count() == 0 || wireFreeAt <= now) return 0;
+    return static_cast<std::uint32_t>(
+        (wireFreeAt - now + characterTime - std::chrono::nanoseconds(1)) / characterTime);
   }
   bool Configure(const termios& settings) {
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
@@ -458,15 +474,38 @@ FT_STATUS LinuxSerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxQueue,
                                        std::uint32_t* txQueue, std::uint32_t* eventStatus) {
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
-  // A hung-up tty answers these with EIO.
+  // A hung-up tty answers this with EIO.
   int received = 0;
-  int unsent = 0;
   if (::ioctl(port->fd, FIONREAD, &received) != 0) return port->Failed(errno);
-  if (::ioctl(port->fd, TIOCOUTQ, &unsent) != 0) return port->Failed(errno);
   *rxQueue = static_cast<std::uint32_t>(received);
-  *txQueue = static_cast<std::uint32_t>(unsent);
+  // Reckoned rather than asked of the kernel, which cannot tell it for every tty.
+  *txQueue = port->BytesOnTheWire(SteadyClock::now());
   *eventStatus = 0;
   return FT_OK;
+}
+
+// Wakes on the first byte; while more are lacking, sleeps the time the line needs to bring
+// them: a look a byte would cost more system calls than the bytes are worth.
+FT_STATUS LinuxSerialDriver::AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                                           std::uint32_t milliseconds) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    int received = 0;
+    if (::ioctl(port->fd, FIONREAD, &received) != 0) return port->Failed(errno);
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (static_cast<std::uint32_t>(received) >= bytes || now >= deadline) return FT_OK;
+    const std::uint32_t lacking = bytes - static_cast<std::uint32_t>(received);
+    const auto lackingTime =
+        std::max<std::chrono::nanoseconds>(port->characterTime * lacking, kShortestNap);
+    const FT_STATUS status =
+        received > 0
+            ? port->Await(0, std::min<std::chrono::nanoseconds>(lackingTime, deadline - now))
+            : port->Await(POLLIN, deadline - now);
+    if (status != FT_OK) return status;
+  }
 }
 
 FT_STATUS LinuxSerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,

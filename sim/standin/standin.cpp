@@ -15,6 +15,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "adapter/d2xx.h"
 #include "catalogue/catalogue.h"
@@ -98,7 +101,8 @@ class StandIn {
       : folder_(ModuleFolder()),
         setup_(ReadSetup(folder_ + kConfigName)),
         device_(std::make_shared<Bootloader>(setup_.device)),
-        adapter_(RealTime()) {
+        now_(RealTime()),
+        adapter_(now_) {
     adapter_.PlugDeviceAt(device_, 0, setup_.device.echo);
   }
 
@@ -112,10 +116,53 @@ class StandIn {
       reported_ = seen;
       WriteReport();
     }
+    // A write has put new events on the line for the notifier to wait for.
+    lineChanged_.notify_one();
     return status;
   }
 
+  // From now on `event` is set whenever the receive queue of `handle` has grown.
+  FT_STATUS SetEventNotification(FT_HANDLE handle, std::uint32_t mask, void* event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint32_t rx = 0;
+    std::uint32_t tx = 0;
+    std::uint32_t events = 0;
+    const FT_STATUS status = adapter_.GetStatus(handle, &rx, &tx, &events);
+    if (status != FT_OK) return status;
+    notified_ = handle;
+    event_ = (mask & FT_EVENT_RXCHAR) != 0 ? event : nullptr;
+    if (!notifier_.joinable()) {
+      // Runs until the process ends: the stand-in is never destroyed.
+      notifier_ = std::thread([this] { Notify(); });
+      notifier_.detach();
+    }
+    lineChanged_.notify_one();
+    return FT_OK;
+  }
+
  private:
+  // Nothing else runs the simulation between calls: this thread brings the line up to each of
+  // its events as it comes due and sets the event when bytes have arrived.
+  void Notify() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::uint32_t queuedBefore = 0;
+    for (;;) {
+      std::uint32_t rx = 0;
+      std::uint32_t tx = 0;
+      std::uint32_t events = 0;
+      if (adapter_.GetStatus(notified_, &rx, &tx, &events) != FT_OK) rx = 0;
+      if (rx > queuedBefore && event_ != nullptr) SetEvent(event_);
+      queuedBefore = rx;
+      const std::optional<SimTime> next = adapter_.NextLineEventTime();
+      const SimTime now = now_();
+      if (!next) {
+        lineChanged_.wait(lock);
+      } else if (*next > now) {
+        lineChanged_.wait_for(lock, std::chrono::nanoseconds(*next - now));
+      }
+    }
+  }
+
   std::string Report() const {
     std::map<SimEventKind, int> counts;
     std::map<std::string, std::uint32_t> settings;
@@ -158,13 +205,19 @@ class StandIn {
   std::string folder_;
   Setup setup_;
   std::shared_ptr<Bootloader> device_;
+  TimeSource now_;
   SimAdapter adapter_;
   std::pair<std::size_t, std::uint64_t> reported_{0, 0};
+  std::condition_variable lineChanged_;
+  std::thread notifier_;
+  FT_HANDLE notified_ = nullptr;
+  void* event_ = nullptr;  // the caller's HANDLE
 };
 
 StandIn& TheStandIn() {
-  static StandIn standIn;
-  return standIn;
+  // Never destroyed, so that its notifier never outlives it.
+  static StandIn* standIn = new StandIn;
+  return *standIn;
 }
 
 template <typename Call>
@@ -237,6 +290,9 @@ FT_STATUS WINAPI StandInGetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::ui
   return Serve([&](SimAdapter& a) {
     return a.GetDeviceInfo(handle, type, id, serialNumber, description, reserved);
   });
+}
+FT_STATUS WINAPI StandInSetEventNotification(FT_HANDLE handle, std::uint32_t mask, void* event) {
+  return korvel::sim::TheStandIn().SetEventNotification(handle, mask, event);
 }
 FT_STATUS WINAPI StandInClose(FT_HANDLE handle) {
   return Serve([&](SimAdapter& a) { return a.Close(handle); });
