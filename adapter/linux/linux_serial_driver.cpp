@@ -48,11 +48,15 @@ constexpr std::size_t kDescriptionSize = 64;
 // A write that has not drained this long after its bytes should have left is given up on:
 // the bytes are with the kernel and the caller must not hang on a stuck line.
 constexpr auto kDrainGrace = std::chrono::milliseconds(1000);
+// The FT232R's transmit buffer: the vendor's write returns once what is left fits it.
+constexpr std::uint32_t kTransmitBufferBytes = 128;
 
 // A wait for the line looks for a hang-up at least this often: the kernel's hang-up of a
 // USB adapter wakes those who wait to read or write, and a poll that waits for nothing but
 // the hang-up is not sure to be among them.
 constexpr auto kHangUpCheck = std::chrono::milliseconds(10);
+// How long a status call's answer stands for a look at whether the tty has hung up.
+constexpr auto kFreshAnswer = std::chrono::milliseconds(1);
 // The shortest look again for bytes lacking on a tty whose speed is not known.
 constexpr auto kShortestNap = std::chrono::microseconds(100);
 
@@ -203,6 +207,8 @@ struct LinuxSerialDriver::Port {
   // When the bytes written so far will have left at the line's speed: the kernel cannot
   // tell this for every tty (a pseudo-terminal reports an empty output queue at once).
   SteadyClock::time_point wireFreeAt{};
+  // When a status call last found the tty there: a hung-up tty answers it with EIO.
+  SteadyClock::time_point answeredAt{};
   std::chrono::nanoseconds characterTime{};
 
   // A failed call tells whether the adapter went away; from then on every call fails.
@@ -477,9 +483,10 @@ FT_STATUS LinuxSerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxQueue,
   // A hung-up tty answers this with EIO.
   int received = 0;
   if (::ioctl(port->fd, FIONREAD, &received) != 0) return port->Failed(errno);
+  port->answeredAt = SteadyClock::now();
   *rxQueue = static_cast<std::uint32_t>(received);
   // Reckoned rather than asked of the kernel, which cannot tell it for every tty.
-  *txQueue = port->BytesOnTheWire(SteadyClock::now());
+  *txQueue = port->BytesOnTheWire(port->answeredAt);
   *eventStatus = 0;
   return FT_OK;
 }
@@ -525,18 +532,23 @@ FT_STATUS LinuxSerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t 
 }
 
 // The waits watch the tty rather than sleep: an adapter pulled mid-frame ends the write at
-// once instead of after the frame's whole wire time.
-FT_STATUS LinuxSerialDriver::WaitUntilSent(Port& port) {
-  const SteadyClock::time_point deadline = port.wireFreeAt + kDrainGrace;
+// once instead of after the frame's whole wire time. A write whose bytes fit at once asks the
+// kernel nothing: only a frame that had to wait is checked against the kernel's own count.
+FT_STATUS LinuxSerialDriver::WaitUntilHandedOver(Port& port) {
+  const SteadyClock::time_point handedOver =
+      port.wireFreeAt - port.characterTime * kTransmitBufferBytes;
+  if (handedOver <= SteadyClock::now()) return FT_OK;
+  const SteadyClock::time_point deadline = handedOver + kDrainGrace;
   for (;;) {
     const SteadyClock::time_point now = SteadyClock::now();
-    std::chrono::nanoseconds wait = port.wireFreeAt - now;
+    std::chrono::nanoseconds wait = handedOver - now;
     if (wait <= std::chrono::nanoseconds::zero()) {
       int unsent = 0;
       if (::ioctl(port.fd, TIOCOUTQ, &unsent) != 0) return port.Failed(errno);
-      if (unsent == 0 || now >= deadline) return FT_OK;
-      wait = std::max<std::chrono::nanoseconds>(port.characterTime * unsent,
-                                                std::chrono::milliseconds(1));
+      if (unsent <= static_cast<int>(kTransmitBufferBytes) || now >= deadline) return FT_OK;
+      wait = std::max<std::chrono::nanoseconds>(
+          port.characterTime * (unsent - static_cast<int>(kTransmitBufferBytes)),
+          std::chrono::milliseconds(1));
     }
     const FT_STATUS status =
         port.AwaitHangUp(std::min<std::chrono::nanoseconds>(wait, kHangUpCheck));
@@ -544,8 +556,8 @@ FT_STATUS LinuxSerialDriver::WaitUntilSent(Port& port) {
   }
 }
 
-// Returns once the bytes have left, as the vendor's call does: the link code measures its
-// echo and reply timeouts from the end of the write.
+// Returns once what is left of the bytes fits the chip's transmit buffer, as the vendor's call
+// does: the link code measures its echo and reply timeouts from the end of the write.
 FT_STATUS LinuxSerialDriver::Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
                                    std::uint32_t* bytesWritten) {
   *bytesWritten = 0;
@@ -571,14 +583,18 @@ FT_STATUS LinuxSerialDriver::Write(FT_HANDLE handle, const void* buffer, std::ui
     }
     if (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) return port->Failed(EIO);
   }
-  return WaitUntilSent(*port);
+  return WaitUntilHandedOver(*port);
 }
 
 FT_STATUS LinuxSerialDriver::GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id,
                                            char* serialNumber, char* description, void*) {
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
-  if (const FT_STATUS status = port->AwaitHangUp({}); status != FT_OK) return status;
+  // A status call that has just been answered tells as much as a look for the hang-up: a
+  // station probing for its device makes one before each of these.
+  if (SteadyClock::now() - port->answeredAt > kFreshAnswer) {
+    if (const FT_STATUS status = port->AwaitHangUp({}); status != FT_OK) return status;
+  }
   FT_DEVICE_LIST_INFO_NODE node{};
   if (port->inSysfs) FillNode(port->sysfs, &node);
   CopyText(port->inSysfs ? port->sysfs.serialNumber : port->usbSerial, node.SerialNumber,

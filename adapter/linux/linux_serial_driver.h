@@ -62,7 +62,7 @@ class LinuxSerialDriver final : public D2xxDriver {
   // (not a port held by another program).
   FT_STATUS Open(const std::string& node, const SysfsSerialPort* sysfsPort, FT_HANDLE* handle,
                  int* failure);
-  FT_STATUS WaitUntilSent(Port& port);
+  FT_STATUS WaitUntilHandedOver(Port& port);
 
   SysfsRoots roots_;
   std::string portOverride_;

@@ -483,18 +483,19 @@ TEST_F(LinuxSerialDriverTest, AWaitForBytesEndsAsTheyArriveOrAtItsTimeout) {
   driver.Close(handle);
 }
 
-TEST_F(LinuxSerialDriverTest, AWriteReturnsOnceItsBytesHaveLeftAt38400Baud) {
+TEST_F(LinuxSerialDriverTest, AWriteReturnsOnceWhatIsLeftFitsTheChipsBufferAt38400Baud) {
   LinuxSerialDriver driver(system_.Roots());
   InstallD2xxDriver(&driver);
   ASSERT_EQ(OpenAdapter(0), kAdapterOpen);
-  // 384 bytes of ten bits take 100 ms; the echo wait of the link code starts after it.
+  // 384 bytes of ten bits take 100 ms, the first 256 of them 66.7 ms; the last 128 fit the
+  // FT232R's transmit buffer. The echo wait of the link code starts then.
   const std::vector<std::uint8_t> frame(384, 0x55);
   std::uint32_t written = 0;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(FT_Write(linkState.adapterHandle, frame.data(), 384, &written), FT_OK);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(written, 384u);
-  EXPECT_GE(took, std::chrono::milliseconds(99));
+  EXPECT_GE(took, std::chrono::microseconds(66'600));
   EXPECT_LT(took, std::chrono::seconds(5)) << "it should not wait much past the wire time";
   EXPECT_EQ(adapter_.Drain().size(), 384u);
   FT_Close(linkState.adapterHandle);
