@@ -4,7 +4,9 @@
 // For each image it prints the programming time (first progress text to the 100 % text)
 // against the ideal time for the same bytes: their time on the wire, the pauses the program
 // must make (20 ms after every exchange, 200 ms after every failed attempt) and the device's
-// own time; and the worker thread's CPU share meanwhile. Then the resident memory of this
+// own time; how late a reply is read (the time from its last byte to the next request, less
+// the 20 ms pause between them: median and 99th percentile); and the worker thread's CPU
+// share meanwhile. Then the resident memory of this
 // process, which runs the worker, the driver and the simulated devices. Exits with 1 when a
 // ratio is above 1.05 or the worker uses 3 % of a core or more.
 #include <time.h>
@@ -40,6 +42,7 @@ struct Mark {
   double wallMs = 0;
   double cpuMs = 0;  // of the calling thread: the worker, which writes the log
   sim::ServeCounters line;
+  std::vector<std::uint64_t> turnarounds;
 };
 
 struct ImageRun {
@@ -119,13 +122,42 @@ class BenchHooks final : public OperatorHooks {
     }
     return "?";
   }
-  Mark Take() const { return {WallMs(), ThreadCpuMs(), server_.Counters()}; }
+  Mark Take() const { return {WallMs(), ThreadCpuMs(), server_.Counters(), server_.Turnarounds()}; }
 
   const sim::PtyServer& server_;
   std::vector<bool> echoes_;
   bool programming_ = false;
   int questions_ = 0;
 };
+
+struct Lateness {
+  double medianMs = 0;
+  double p99Ms = 0;
+};
+
+// The turnarounds of a run that are a reply, its reading and the 20 ms pause (those of 20 to
+// 40 ms: a probe's are shorter, a failed attempt's longer), less the pause.
+Lateness ReplyLateness(const Mark& start, const Mark& end) {
+  const std::size_t first =
+      static_cast<std::size_t>(kExchangePauseMs * sim::kNsPerMs) / sim::kTurnaroundStepNs;
+  std::vector<std::uint64_t> counts;
+  std::uint64_t total = 0;
+  for (std::size_t step = first; step < 2 * first && step < end.turnarounds.size(); ++step) {
+    counts.push_back(end.turnarounds[step] - start.turnarounds[step]);
+    total += counts.back();
+  }
+  const auto quantile = [&](double q) {
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      seen += counts[i];
+      if (static_cast<double>(seen) >= q * static_cast<double>(total)) {
+        return static_cast<double>(i * sim::kTurnaroundStepNs) / sim::kNsPerMs;
+      }
+    }
+    return 0.0;
+  };
+  return {quantile(0.5), quantile(0.99)};
+}
 
 long ResidentKb() {
   std::ifstream status("/proc/self/status");
@@ -183,11 +215,13 @@ int Bench() {
     const double programmingMs = run.end.wallMs - run.start.wallMs;
     const double ratio = programmingMs / idealMs;
     const double cpu = (run.end.cpuMs - run.start.cpuMs) / programmingMs;
+    const Lateness late = ReplyLateness(run.start, run.end);
     std::printf(
         "%s: programming %.0f ms, ideal %.0f ms (wire %.0f, pauses %.0f, device %.0f), "
-        "ratio %.3f; %llu exchanges; worker CPU %.2f %% of one core\n",
+        "ratio %.3f; %llu exchanges; reply read %.2f ms late (median), %.2f ms (99th "
+        "percentile); worker CPU %.2f %% of one core\n",
         run.image.c_str(), programmingMs, idealMs, wireMs, pausesMs, deviceMs, ratio,
-        static_cast<unsigned long long>(exchanges), cpu * 100);
+        static_cast<unsigned long long>(exchanges), late.medianMs, late.p99Ms, cpu * 100);
     withinLimits = withinLimits && ratio <= kMaxRatio && cpu < kMaxWorkerCpu;
   }
   std::printf("resident memory: %ld kB (worker, driver and simulated devices)\n", residentKb);

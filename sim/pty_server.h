@@ -25,6 +25,9 @@ class App;
 
 namespace korvel::sim {
 
+constexpr std::uint64_t kTurnaroundStepNs = 10'000;
+constexpr std::size_t kTurnaroundSteps = 5'000;
+
 class PtyServer {
  public:
   // Each event as a line "[<ms>] <what>" (plug-ins, removals, the port opened and closed).
@@ -49,6 +52,10 @@ class PtyServer {
   // Safe to call from another thread while Serve runs.
   ServeReport Report() const;
   ServeCounters Counters() const;
+  // How many of the PC's writes that followed bytes sent to it came how long after the last
+  // of those (after a reply: how late the PC read it, plus its pause), in steps of
+  // kTurnaroundStepNs; the last step holds the longer ones too.
+  std::vector<std::uint64_t> Turnarounds() const;
 
  private:
   std::uint64_t NowNs() const;
@@ -65,6 +72,9 @@ class PtyServer {
   bool portOpen_ = false;
   std::uint64_t startNs_ = 0;
   std::function<void()> adapterPulled_;
+  std::uint64_t lastToPcNs_ = 0;
+  bool sentSinceRead_ = false;
+  std::vector<std::uint64_t> turnarounds_;
 
   mutable std::mutex mutex_;  // the bench, against Report
   DeviceBench bench_;
