@@ -131,10 +131,10 @@ class StandIn {
     if (status != FT_OK) return status;
     notified_ = handle;
     event_ = (mask & FT_EVENT_RXCHAR) != 0 ? event : nullptr;
-    if (!notifier_.joinable()) {
-      // Runs until the process ends: the stand-in is never destroyed.
-      notifier_ = std::thread([this] { Notify(); });
-      notifier_.detach();
+    if (!notifying_) {
+      // One thread for every handle, until the process ends: the stand-in is never destroyed.
+      notifying_ = true;
+      std::thread([this] { Notify(); }).detach();
     }
     lineChanged_.notify_one();
     return FT_OK;
@@ -209,7 +209,7 @@ class StandIn {
   SimAdapter adapter_;
   std::pair<std::size_t, std::uint64_t> reported_{0, 0};
   std::condition_variable lineChanged_;
-  std::thread notifier_;
+  bool notifying_ = false;
   FT_HANDLE notified_ = nullptr;
   void* event_ = nullptr;  // the caller's HANDLE
 };
