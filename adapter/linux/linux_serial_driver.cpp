@@ -57,6 +57,8 @@ constexpr std::uint32_t kTransmitBufferBytes = 128;
 constexpr auto kHangUpCheck = std::chrono::milliseconds(10);
 // How long a status call's answer stands for a look at whether the tty has hung up.
 constexpr auto kFreshAnswer = std::chrono::milliseconds(1);
+// How long a listing of the ports stands when no news of them came.
+constexpr auto kListingStands = std::chrono::seconds(1);
 // The shortest look again for bytes lacking on a tty whose speed is not known.
 constexpr auto kShortestNap = std::chrono::microseconds(100);
 
@@ -209,6 +211,9 @@ struct LinuxSerialDriver::Port {
   SteadyClock::time_point wireFreeAt{};
   // When a status call last found the tty there: a hung-up tty answers it with EIO.
   SteadyClock::time_point answeredAt{};
+  // When a wait for bytes last ended at its deadline with none come; cleared by a write,
+  // whose copy comes back on an echoing line.
+  std::optional<SteadyClock::time_point> quietAt;
   std::chrono::nanoseconds characterTime{};
 
   // A failed call tells whether the adapter went away; from then on every call fails.
@@ -222,11 +227,17 @@ struct LinuxSerialDriver::Port {
     return Await(0, std::chrono::ceil<std::chrono::milliseconds>(time));
   }
   // Waits up to `time` for `events` on the tty, or for it to hang up; FT_OK when it has not.
-  FT_STATUS Await(short events, std::chrono::nanoseconds time) {
+  // `happened`, when given, tells whether one of `events` ended the wait.
+  FT_STATUS Await(short events, std::chrono::nanoseconds time, bool* happened = nullptr) {
     pollfd state{fd, events, 0};  // a hang-up and an error are reported unasked
     const timespec timeout = Timespec(std::max(time, std::chrono::nanoseconds::zero()));
-    if (::ppoll(&state, 1, &timeout, nullptr) < 0) return errno == EINTR ? FT_OK : Failed(errno);
-    return (state.revents & (POLLHUP | POLLERR | POLLNVAL)) ? Failed(EIO) : FT_OK;
+    if (::ppoll(&state, 1, &timeout, nullptr) < 0) {
+      if (errno != EINTR) return Failed(errno);
+      state.revents = events;  // interrupted: as if they had come, for the caller to look
+    }
+    if (state.revents & (POLLHUP | POLLERR | POLLNVAL)) return Failed(EIO);
+    if (happened != nullptr) *happened = (state.revents & events) != 0;
+    return FT_OK;
   }
   // The bytes written that the line's speed says are still on their way.
   std::uint32_t BytesOnTheWire(SteadyClock::time_point now) const {
@@ -267,8 +278,24 @@ bool LinuxSerialDriver::IsOpen(dev_t device) const {
                      [device](const auto& port) { return port->device == device; });
 }
 
+void LinuxSerialDriver::WatchPorts(std::unique_ptr<PortMonitor> monitor) {
+  monitor_ = std::move(monitor);
+  ports_.reset();
+}
+
+const std::optional<std::vector<SysfsSerialPort>>& LinuxSerialDriver::CurrentPorts() {
+  const SteadyClock::time_point now = SteadyClock::now();
+  const bool stands = monitor_ != nullptr && ports_ && now - portsListedAt_ < kListingStands &&
+                      !monitor_->WaitForChange(0);
+  if (!stands) {
+    ports_ = ListFtdiPorts(roots_);
+    portsListedAt_ = now;
+  }
+  return ports_;
+}
+
 FT_STATUS LinuxSerialDriver::CreateDeviceInfoList(std::uint32_t* numDevs) {
-  auto ports = ListFtdiPorts(roots_);
+  auto ports = CurrentPorts();
   // A port given by its node is opened without the listing, which need not be readable
   // (a container without sysfs).
   if (!ports && portOverride_.empty()) return FT_OTHER_ERROR;
@@ -363,7 +390,7 @@ FT_STATUS LinuxSerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* h
     if (status == FT_OK && !inSysfs) {
       open_.back()->usbSerial = UsbSerialOfNode(roots_, portOverride_);
     }
-  } else if (const auto ports = ListFtdiPorts(roots_)) {
+  } else if (const auto& ports = CurrentPorts()) {
     const char* key = static_cast<const char*>(arg);
     for (const SysfsSerialPort& port : *ports) {
       if (!IsOpenedBy(port, key, flags)) continue;
@@ -480,10 +507,16 @@ FT_STATUS LinuxSerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxQueue,
                                        std::uint32_t* txQueue, std::uint32_t* eventStatus) {
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
-  // A hung-up tty answers this with EIO.
+  const SteadyClock::time_point now = SteadyClock::now();
   int received = 0;
-  if (::ioctl(port->fd, FIONREAD, &received) != 0) return port->Failed(errno);
-  port->answeredAt = SteadyClock::now();
+  if (port->quietAt && now - *port->quietAt <= kFreshAnswer) {
+    port->answeredAt = now;  // the wait looked for a hang-up too
+  } else if (::ioctl(port->fd, FIONREAD, &received) != 0) {
+    return port->Failed(errno);  // a hung-up tty answers this with EIO
+  } else {
+    port->answeredAt = SteadyClock::now();
+  }
+  port->quietAt.reset();
   *rxQueue = static_cast<std::uint32_t>(received);
   // Reckoned rather than asked of the kernel, which cannot tell it for every tty.
   *txQueue = port->BytesOnTheWire(port->answeredAt);
@@ -492,14 +525,30 @@ FT_STATUS LinuxSerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxQueue,
 }
 
 // Wakes on the first byte; while more are lacking, sleeps the time the line needs to bring
-// them: a look a byte would cost more system calls than the bytes are worth.
+// them: a look a byte would cost more system calls than the bytes are worth. A wait that
+// ends at its deadline with nothing come stands for the status call just after it, so that
+// a station probing for its device costs a write and this wait a probe.
 FT_STATUS LinuxSerialDriver::AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
                                            std::uint32_t milliseconds) {
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::milliseconds(milliseconds);
+  bool napped = false;
   for (;;) {
+    if (!napped) {
+      // Ends at once when bytes are queued already.
+      bool arrived = false;
+      if (const FT_STATUS status = port->Await(POLLIN, deadline - SteadyClock::now(), &arrived);
+          status != FT_OK) {
+        return status;
+      }
+      if (!arrived) {
+        port->answeredAt = SteadyClock::now();
+        port->quietAt = port->answeredAt;
+        return FT_OK;
+      }
+    }
     int received = 0;
     if (::ioctl(port->fd, FIONREAD, &received) != 0) return port->Failed(errno);
     const SteadyClock::time_point now = SteadyClock::now();
@@ -507,11 +556,12 @@ FT_STATUS LinuxSerialDriver::AwaitReceived(FT_HANDLE handle, std::uint32_t bytes
     const std::uint32_t lacking = bytes - static_cast<std::uint32_t>(received);
     const auto lackingTime =
         std::max<std::chrono::nanoseconds>(port->characterTime * lacking, kShortestNap);
-    const FT_STATUS status =
-        received > 0
-            ? port->Await(0, std::min<std::chrono::nanoseconds>(lackingTime, deadline - now))
-            : port->Await(POLLIN, deadline - now);
-    if (status != FT_OK) return status;
+    if (const FT_STATUS status =
+            port->Await(0, std::min<std::chrono::nanoseconds>(lackingTime, deadline - now));
+        status != FT_OK) {
+      return status;
+    }
+    napped = true;
   }
 }
 
@@ -563,6 +613,7 @@ FT_STATUS LinuxSerialDriver::Write(FT_HANDLE handle, const void* buffer, std::ui
   *bytesWritten = 0;
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
+  port->quietAt.reset();
   const SteadyClock::time_point start = SteadyClock::now();
   port->wireFreeAt = std::max(port->wireFreeAt, start) + port->characterTime * bytesToWrite;
   const SteadyClock::time_point deadline = port->wireFreeAt + kDrainGrace;
