@@ -33,8 +33,6 @@ namespace {
 
 constexpr double kMaxRatio = 1.05;
 constexpr double kMaxWorkerCpu = 0.03;
-constexpr double kExchangePauseMs = 20;
-constexpr double kFailedAttemptPauseMs = 200;
 constexpr char kProgressStart[] = "Programming, please wait (  0%)";
 constexpr char kProgressEnd[] = "Programming, please wait (100%)";
 
@@ -130,33 +128,13 @@ class BenchHooks final : public OperatorHooks {
   int questions_ = 0;
 };
 
-struct Lateness {
-  double medianMs = 0;
-  double p99Ms = 0;
-};
-
-// The turnarounds of a run that are a reply, its reading and the 20 ms pause (those of 20 to
-// 40 ms: a probe's are shorter, a failed attempt's longer), less the pause.
-Lateness ReplyLateness(const Mark& start, const Mark& end) {
-  const std::size_t first =
-      static_cast<std::size_t>(kExchangePauseMs * sim::kNsPerMs) / sim::kTurnaroundStepNs;
-  std::vector<std::uint64_t> counts;
-  std::uint64_t total = 0;
-  for (std::size_t step = first; step < 2 * first && step < end.turnarounds.size(); ++step) {
-    counts.push_back(end.turnarounds[step] - start.turnarounds[step]);
-    total += counts.back();
+// The reply lateness of the turnarounds counted between two marks.
+sim::Lateness ReplyLateness(const Mark& start, const Mark& end) {
+  std::vector<std::uint64_t> counts(end.turnarounds.size());
+  for (std::size_t step = 0; step < counts.size(); ++step) {
+    counts[step] = end.turnarounds[step] - start.turnarounds[step];
   }
-  const auto quantile = [&](double q) {
-    std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      seen += counts[i];
-      if (static_cast<double>(seen) >= q * static_cast<double>(total)) {
-        return static_cast<double>(i * sim::kTurnaroundStepNs) / sim::kNsPerMs;
-      }
-    }
-    return 0.0;
-  };
-  return {quantile(0.5), quantile(0.99)};
+  return sim::ReplyLateness(counts);
 }
 
 long ResidentKb() {
@@ -208,14 +186,14 @@ int Bench() {
     const std::uint64_t exchanges = b.requests - a.requests;
     const double wireMs = static_cast<double>(wireBytes * sim::kByteTimeNs) / sim::kNsPerMs;
     const double pausesMs =
-        kExchangePauseMs * static_cast<double>(exchanges) +
-        kFailedAttemptPauseMs * static_cast<double>(exchanges - run.exchangedRecords);
+        sim::kExchangePauseMs * static_cast<double>(exchanges) +
+        sim::kFailedAttemptPauseMs * static_cast<double>(exchanges - run.exchangedRecords);
     const double deviceMs = static_cast<double>(b.deviceBusyNs - a.deviceBusyNs) / sim::kNsPerMs;
     const double idealMs = wireMs + pausesMs + deviceMs;
     const double programmingMs = run.end.wallMs - run.start.wallMs;
     const double ratio = programmingMs / idealMs;
     const double cpu = (run.end.cpuMs - run.start.cpuMs) / programmingMs;
-    const Lateness late = ReplyLateness(run.start, run.end);
+    const sim::Lateness late = ReplyLateness(run.start, run.end);
     std::printf(
         "%s: programming %.0f ms, ideal %.0f ms (wire %.0f, pauses %.0f, device %.0f), "
         "ratio %.3f; %llu exchanges; reply read %.2f ms late (median), %.2f ms (99th "

@@ -139,8 +139,7 @@ void PtyServer::ReadFromPc(std::uint64_t nowNs) {
     const ssize_t count = ::read(master_, bytes, sizeof bytes);
     if (count <= 0) return;
     if (sentSinceRead_) {
-      ++turnarounds_[std::min<std::uint64_t>((nowNs - lastToPcNs_) / kTurnaroundStepNs,
-                                             kTurnaroundSteps - 1)];
+      CountTurnaround(turnarounds_, nowNs - lastToPcNs_);
     }
     sentSinceRead_ = false;
     bench_.FromPc(bytes, static_cast<std::size_t>(count), nowNs);

@@ -18,15 +18,13 @@
 #include <vector>
 
 #include "sim/device_bench.h"
+#include "sim/turnarounds.h"
 
 namespace CLI {
 class App;
 }
 
 namespace korvel::sim {
-
-constexpr std::uint64_t kTurnaroundStepNs = 10'000;
-constexpr std::size_t kTurnaroundSteps = 5'000;
 
 class PtyServer {
  public:
@@ -52,9 +50,7 @@ class PtyServer {
   // Safe to call from another thread while Serve runs.
   ServeReport Report() const;
   ServeCounters Counters() const;
-  // How many of the PC's writes that followed bytes sent to it came how long after the last
-  // of those (after a reply: how late the PC read it, plus its pause), in steps of
-  // kTurnaroundStepNs; the last step holds the longer ones too.
+  // The turnarounds (sim/turnarounds.h) of the PC's writes that followed bytes sent to it.
   std::vector<std::uint64_t> Turnarounds() const;
 
  private:

@@ -218,6 +218,13 @@ std::uint64_t SimAdapter::BytesRead() const {
 std::optional<SimTime> SimAdapter::NextLineEventTime() const {
   return impl_->line.NextEventTime();
 }
+std::optional<SimTime> SimAdapter::EndOfNextLineBurst() const {
+  // A byte the device sends right after another may start up to a byte's time later.
+  return impl_->line.EndOfNextBurst(2 * kByteTimeNs);
+}
+const std::vector<std::uint64_t>& SimAdapter::Turnarounds() const {
+  return impl_->line.Turnarounds();
+}
 std::uint64_t SimAdapter::BytesFromDevice() const {
   impl_->Sync();
   return impl_->line.DeviceBytesSent();

@@ -106,6 +106,10 @@ class SimAdapter final : public korvel::D2xxDriver {
   std::uint64_t BytesFromDevice() const;  // put on the wire by the devices
   // When the line next delivers something, for a driver that runs in real time.
   std::optional<SimTime> NextLineEventTime() const;
+  // When the bytes on the line now, back to back, will all have arrived.
+  std::optional<SimTime> EndOfNextLineBurst() const;
+  // The turnarounds (sim/turnarounds.h) of the writes that followed bytes from a device.
+  const std::vector<std::uint64_t>& Turnarounds() const;
 
   // --- D2xxDriver ---
   FT_STATUS CreateDeviceInfoList(std::uint32_t* numDevs) override;

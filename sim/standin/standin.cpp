@@ -15,8 +15,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +32,7 @@
 #include "catalogue/catalogue.h"
 #include "sim/bootloader.h"
 #include "sim/sim_adapter.h"
+#include "sim/turnarounds.h"
 
 namespace korvel::sim {
 namespace {
@@ -117,7 +118,7 @@ class StandIn {
       WriteReport();
     }
     // A write has put new events on the line for the notifier to wait for.
-    lineChanged_.notify_one();
+    SetEvent(lineChanged_);
     return status;
   }
 
@@ -136,13 +137,14 @@ class StandIn {
       notifying_ = true;
       std::thread([this] { Notify(); }).detach();
     }
-    lineChanged_.notify_one();
+    SetEvent(lineChanged_);
     return FT_OK;
   }
 
  private:
-  // Nothing else runs the simulation between calls: this thread brings the line up to each of
-  // its events as it comes due and sets the event when bytes have arrived.
+  // Nothing else runs the simulation between calls: this thread brings the line up to the end
+  // of each burst of bytes as it comes due and sets the event when bytes have arrived. A
+  // program that waits on the event wakes once a reply has come whole, as on a pseudo-terminal.
   void Notify() {
     std::unique_lock<std::mutex> lock(mutex_);
     std::uint32_t queuedBefore = 0;
@@ -153,13 +155,29 @@ class StandIn {
       if (adapter_.GetStatus(notified_, &rx, &tx, &events) != FT_OK) rx = 0;
       if (rx > queuedBefore && event_ != nullptr) SetEvent(event_);
       queuedBefore = rx;
-      const std::optional<SimTime> next = adapter_.NextLineEventTime();
-      const SimTime now = now_();
-      if (!next) {
-        lineChanged_.wait(lock);
-      } else if (*next > now) {
-        lineChanged_.wait_for(lock, std::chrono::nanoseconds(*next - now));
+      const std::optional<SimTime> end = adapter_.EndOfNextLineBurst();
+      if (end && *end <= now_()) continue;
+      lock.unlock();
+      AwaitLineChangeUntil(end);
+      lock.lock();
+    }
+  }
+
+  // Waits until `end` (for good when none), or until a call has put new events on the line.
+  // A wait under Wine takes a millisecond more than asked: whole milliseconds rounded down
+  // come first, and the rest is spent handing the processor on.
+  void AwaitLineChangeUntil(std::optional<SimTime> end) {
+    if (!end) {
+      WaitForSingleObject(lineChanged_, INFINITE);
+      return;
+    }
+    for (SimTime now = now_(); now < *end; now = now_()) {
+      const SimTime wholeMs = (*end - now) / kNsPerMs;
+      if (WaitForSingleObject(lineChanged_, wholeMs > 1 ? static_cast<DWORD>(wholeMs - 1) : 0) ==
+          WAIT_OBJECT_0) {
+        return;
       }
+      if (wholeMs <= 1) SwitchToThread();
     }
   }
 
@@ -188,6 +206,9 @@ class StandIn {
     report << "requests: " << device_->RequestsHeard() << '\n'
            << "firmware level: " << Hex(device_->FirmwareLevel(), 4) << '\n'
            << "flash: " << FlashCheckName(device_->CheckFlash(BuiltInCatalogue())) << '\n';
+    const Lateness late = ReplyLateness(adapter_.Turnarounds());
+    report << "reply read late: median " << late.medianMs << " ms, 99th percentile " << late.p99Ms
+           << " ms\n";
     return report.str();
   }
 
@@ -208,7 +229,8 @@ class StandIn {
   TimeSource now_;
   SimAdapter adapter_;
   std::pair<std::size_t, std::uint64_t> reported_{0, 0};
-  std::condition_variable lineChanged_;
+  // Set when a call may have put new events on the line; auto-reset.
+  HANDLE lineChanged_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   bool notifying_ = false;
   FT_HANDLE notified_ = nullptr;
   void* event_ = nullptr;  // the caller's HANDLE
