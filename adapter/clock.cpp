@@ -30,5 +30,11 @@ std::uint32_t TickCount() {
 void Pause(std::uint32_t milliseconds) {
   installedClock.load()->Pause(milliseconds);
 }
+void AwaitReceived(FT_HANDLE handle, std::uint32_t bytes, std::uint32_t milliseconds) {
+  D2xxDriver* driver = InstalledD2xxDriver();
+  if (driver == nullptr || driver->AwaitReceived(handle, bytes, milliseconds) != FT_OK) {
+    Pause(milliseconds);
+  }
+}
 
 }  // namespace korvel

@@ -1,4 +1,4 @@
-// The millisecond tick counter and the pause: the program's only view of time.
+// The millisecond tick counter and the pauses: the program's only view of time.
 //
 // The tick is an unsigned 32-bit count that wraps; elapsed times are always the unsigned
 // difference of two readings. A program installs one Clock: the real one, or a virtual one
@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "adapter/d2xx.h"
 
 namespace korvel {
 
@@ -42,5 +44,10 @@ void InstallClock(Clock* clock);
 
 std::uint32_t TickCount();
 void Pause(std::uint32_t milliseconds);
+// The pause of a loop that looks at the adapter's receive queue, ended by the line rather
+// than the clock: it returns once `bytes` bytes have arrived or after `milliseconds`, or
+// sooner. In virtual time it ends at the first tick after now at which a byte is queued, as a
+// loop of 1 ms pauses would. When the adapter cannot wait (it is gone) it is a plain pause.
+void AwaitReceived(FT_HANDLE handle, std::uint32_t bytes, std::uint32_t milliseconds);
 
 }  // namespace korvel

@@ -28,6 +28,8 @@ constexpr std::uint8_t FT_BITS_8 = 8;
 constexpr std::uint8_t FT_STOP_BITS_1 = 0;
 constexpr std::uint8_t FT_PARITY_NONE = 0;
 constexpr FT_DEVICE FT_DEVICE_232R = 5;
+// FT_SetEventNotification's mask bit: the event is set when a character has been received.
+constexpr std::uint32_t FT_EVENT_RXCHAR = 1;
 
 struct FT_DEVICE_LIST_INFO_NODE {
   std::uint32_t Flags;
@@ -96,6 +98,12 @@ class D2xxDriver {
   // DTR on ports that belong to other programs and reset the boards behind them. Not a D2XX
   // call: it is the platform's half of CountComPorts.
   virtual int CountSerialPorts() = 0;
+
+  // Returns once `bytes` bytes wait in the receive queue, or after `milliseconds`; sooner is
+  // allowed, as the caller looks at the queue again. Not a D2XX call: it is the platform's
+  // half of AwaitReceived (adapter/clock.h), a wait on the line's own event.
+  virtual FT_STATUS AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                                  std::uint32_t milliseconds) = 0;
 };
 
 // Installs the driver that serves the FT_ calls; nullptr makes every call fail.

@@ -108,6 +108,14 @@ int GuardedDriver::CountSerialPorts() {
   return driver_.CountSerialPorts();
 }
 
+FT_STATUS GuardedDriver::AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                                       std::uint32_t milliseconds) {
+  const auto lock = Enter();
+  // Never longer than the protocol's own pause under the lock, which CloseForExit waits for;
+  // the caller waits again for the rest.
+  return driver_.AwaitReceived(handle, bytes, std::min(milliseconds, kLongestHeldWaitMs));
+}
+
 void GuardedDriver::CloseForExit() {
   Lock lock(mutex_);
   closed_ = true;

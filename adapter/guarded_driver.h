@@ -18,6 +18,7 @@ namespace korvel {
 // line of its stopped session takes a write and a sync. A worker that is not held by then (a
 // terminal on hold, a box open) is not waited for: the program ends without the line.
 constexpr std::chrono::milliseconds kHoldPatience{2000};
+constexpr std::uint32_t kLongestHeldWaitMs = 20;
 
 class GuardedDriver final : public D2xxDriver {
  public:
@@ -48,6 +49,8 @@ class GuardedDriver final : public D2xxDriver {
                           char* description, void* reserved) override;
   FT_STATUS Close(FT_HANDLE handle) override;
   int CountSerialPorts() override;
+  FT_STATUS AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                          std::uint32_t milliseconds) override;
 
   // Closes every handle OpenEx gave out and Close has not taken back: the worker's
   // linkState.adapterHandle, which is read here rather than from linkState because the

@@ -9,16 +9,7 @@ set -u
 cli=$1
 sim=$2
 device=${3:-H=0231,B=0204,S=0100}
-work=$(mktemp -d)
-# The update record of these runs stays with them.
-export XDG_STATE_HOME=$work/state
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
-  wait 2> /dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/processes.sh"
 failed=0
 
 # Starts a server on the device tree $2 with serial $1; sets port.

@@ -4,7 +4,9 @@
 // For each image it prints the programming time (first progress text to the 100 % text)
 // against the ideal time for the same bytes: their time on the wire, the pauses the program
 // must make (20 ms after every exchange, 200 ms after every failed attempt) and the device's
-// own time; and the worker thread's CPU share meanwhile. Then the resident memory of this
+// own time; how late a reply is read (the time from its last byte to the next request, less
+// the 20 ms pause between them: median and 99th percentile); and the worker thread's CPU
+// share meanwhile. Then the resident memory of this
 // process, which runs the worker, the driver and the simulated devices. Exits with 1 when a
 // ratio is above 1.05 or the worker uses 3 % of a core or more.
 #include <time.h>
@@ -31,8 +33,6 @@ namespace {
 
 constexpr double kMaxRatio = 1.05;
 constexpr double kMaxWorkerCpu = 0.03;
-constexpr double kExchangePauseMs = 20;
-constexpr double kFailedAttemptPauseMs = 200;
 constexpr char kProgressStart[] = "Programming, please wait (  0%)";
 constexpr char kProgressEnd[] = "Programming, please wait (100%)";
 
@@ -40,6 +40,7 @@ struct Mark {
   double wallMs = 0;
   double cpuMs = 0;  // of the calling thread: the worker, which writes the log
   sim::ServeCounters line;
+  std::vector<std::uint64_t> turnarounds;
 };
 
 struct ImageRun {
@@ -119,13 +120,22 @@ class BenchHooks final : public OperatorHooks {
     }
     return "?";
   }
-  Mark Take() const { return {WallMs(), ThreadCpuMs(), server_.Counters()}; }
+  Mark Take() const { return {WallMs(), ThreadCpuMs(), server_.Counters(), server_.Turnarounds()}; }
 
   const sim::PtyServer& server_;
   std::vector<bool> echoes_;
   bool programming_ = false;
   int questions_ = 0;
 };
+
+// The reply lateness of the turnarounds counted between two marks.
+sim::Lateness ReplyLateness(const Mark& start, const Mark& end) {
+  std::vector<std::uint64_t> counts(end.turnarounds.size());
+  for (std::size_t step = 0; step < counts.size(); ++step) {
+    counts[step] = end.turnarounds[step] - start.turnarounds[step];
+  }
+  return sim::ReplyLateness(counts);
+}
 
 long ResidentKb() {
   std::ifstream status("/proc/self/status");
@@ -176,18 +186,20 @@ int Bench() {
     const std::uint64_t exchanges = b.requests - a.requests;
     const double wireMs = static_cast<double>(wireBytes * sim::kByteTimeNs) / sim::kNsPerMs;
     const double pausesMs =
-        kExchangePauseMs * static_cast<double>(exchanges) +
-        kFailedAttemptPauseMs * static_cast<double>(exchanges - run.exchangedRecords);
+        sim::kExchangePauseMs * static_cast<double>(exchanges) +
+        sim::kFailedAttemptPauseMs * static_cast<double>(exchanges - run.exchangedRecords);
     const double deviceMs = static_cast<double>(b.deviceBusyNs - a.deviceBusyNs) / sim::kNsPerMs;
     const double idealMs = wireMs + pausesMs + deviceMs;
     const double programmingMs = run.end.wallMs - run.start.wallMs;
     const double ratio = programmingMs / idealMs;
     const double cpu = (run.end.cpuMs - run.start.cpuMs) / programmingMs;
+    const sim::Lateness late = ReplyLateness(run.start, run.end);
     std::printf(
         "%s: programming %.0f ms, ideal %.0f ms (wire %.0f, pauses %.0f, device %.0f), "
-        "ratio %.3f; %llu exchanges; worker CPU %.2f %% of one core\n",
+        "ratio %.3f; %llu exchanges; reply read %.2f ms late (median), %.2f ms (99th "
+        "percentile); worker CPU %.2f %% of one core\n",
         run.image.c_str(), programmingMs, idealMs, wireMs, pausesMs, deviceMs, ratio,
-        static_cast<unsigned long long>(exchanges), cpu * 100);
+        static_cast<unsigned long long>(exchanges), late.medianMs, late.p99Ms, cpu * 100);
     withinLimits = withinLimits && ratio <= kMaxRatio && cpu < kMaxWorkerCpu;
   }
   std::printf("resident memory: %ld kB (worker, driver and simulated devices)\n", residentKb);

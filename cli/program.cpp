@@ -39,6 +39,9 @@ Program::Program(const CliOptions& options)
       hooks_(options.another, stdout, IsTerminal(stdout) && !options.json, stdin, IsTerminal(stdin),
              events_ ? &*events_ : nullptr),
       end_(driver_, [] { runningProgram->EndOutput(); }) {
+#ifndef _WIN32
+  platformDriver_.WatchPorts(PortMonitor::Open(MachineRoots()));
+#endif
   if (events_) adapterWatch_.emplace(driver_, *events_);
 }
 

@@ -97,6 +97,12 @@ FT_STATUS AdapterWatch::Write(FT_HANDLE handle, const void* buffer, std::uint32_
   return Watched(handle, driver_.Write(handle, buffer, bytesToWrite, bytesWritten), "FT_Write");
 }
 
+// A wait that fails tells nothing the next status call will not tell.
+FT_STATUS AdapterWatch::AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                                      std::uint32_t milliseconds) {
+  return driver_.AwaitReceived(handle, bytes, milliseconds);
+}
+
 bool AdapterWatch::OpenFailureIsNew(std::uint32_t failure) {
   if (failure == openFailureTold_) return false;
   openFailureTold_ = failure;

@@ -37,6 +37,8 @@ class AdapterWatch final : public D2xxDriver {
                           char* description, void* reserved) override;
   FT_STATUS Close(FT_HANDLE handle) override;
   int CountSerialPorts() override;
+  FT_STATUS AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                          std::uint32_t milliseconds) override;
 
  private:
   // Tells the loss of the open adapter once, at the first of its calls that fails.

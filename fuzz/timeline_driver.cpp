@@ -107,6 +107,21 @@ void TimelineDriver::CheckHandle(FT_HANDLE handle) {
   FUZZ_CHECK(handle == Handle());
 }
 
+// The clock moves on to the first tick after now at which a byte is there, or the deadline.
+FT_STATUS TimelineDriver::AwaitReceived(FT_HANDLE handle, std::uint32_t,
+                                        std::uint32_t milliseconds) {
+  CheckHandle(handle);
+  const std::uint64_t now = clock_.ElapsedMs();
+  std::uint64_t wake = now + milliseconds;
+  if (Available() > 0) {
+    wake = std::min<std::uint64_t>(wake, now + 1);
+  } else if (next_ < arrivals_.size()) {
+    wake = std::min(wake, arrivals_[next_].atMs);
+  }
+  Pause(static_cast<std::uint32_t>(wake - now));
+  return FT_OK;
+}
+
 FT_STATUS TimelineDriver::CreateDeviceInfoList(std::uint32_t*) {
   return FT_DEVICE_NOT_FOUND;
 }

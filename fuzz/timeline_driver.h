@@ -52,6 +52,8 @@ class TimelineDriver final : public D2xxDriver {
                           char* description, void* reserved) override;
   FT_STATUS Close(FT_HANDLE handle) override;
   int CountSerialPorts() override { return 0; }
+  FT_STATUS AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                          std::uint32_t milliseconds) override;
 
  private:
   struct Arrival {

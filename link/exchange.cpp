@@ -10,7 +10,6 @@
 namespace korvel {
 namespace {
 
-constexpr std::uint32_t kPollPauseMs = 1;
 constexpr std::uint32_t kExchangeEndPauseMs = 20;
 
 RequestCounts& Counts() {
@@ -42,15 +41,38 @@ struct Heard {
   std::uint32_t count = 0;
 };
 
-// One byte at a time, so the echo phase never consumes a byte that follows the copy.
-bool ReceiveOneByte(std::uint8_t* scratch, std::uint8_t* byte, Heard* heard) {
-  if (QueuedBytes() == 0) return false;
+// What one look at the receive queue took from it.
+struct Received {
+  std::uint32_t count = 0;
+  bool emptied = false;  // it took every byte that was queued
+};
+
+// One read of what is queued, at most `most` bytes: a phase asks for no more than it can take
+// before its frame could complete, so that it never consumes a byte that follows it.
+Received ReceiveUpTo(std::uint8_t* scratch, std::uint32_t most, Heard* heard) {
+  const std::uint32_t queued = QueuedBytes();
+  if (queued == 0) return {};
+  const std::uint32_t wanted = queued < most ? queued : most;
   std::uint32_t got = 0;
-  if (FT_Read(linkState.adapterHandle, scratch, 1, &got) != FT_OK || got == 0) return false;
-  ++Counts().bytesReceived;
-  if (heard->count < sizeof heard->bytes) heard->bytes[heard->count++] = scratch[0];
-  *byte = scratch[0];
-  return true;
+  if (FT_Read(linkState.adapterHandle, scratch, wanted, &got) != FT_OK || got == 0) return {};
+  Counts().bytesReceived += got;
+  for (std::uint32_t i = 0; i < got && heard->count < sizeof heard->bytes; ++i) {
+    heard->bytes[heard->count++] = scratch[i];
+  }
+  return {got, got == queued};
+}
+
+// A phase that began at `start` looks at the queue until a tick more than `limit` ms later,
+// the last look, and then takes one byte at most.
+bool IsLastLook(std::uint32_t start, std::uint32_t t, std::uint32_t limit) {
+  return static_cast<std::uint32_t>(t - start) > limit;
+}
+
+// Waits for `bytes` more, or until the tick of the last look: the wake that a pause of 1 ms
+// after each empty look gave, brought forward to the bytes' arrival.
+void AwaitMore(std::uint32_t start, std::uint32_t t, std::uint32_t limit, std::uint32_t bytes) {
+  const std::uint32_t elapsed = t - start;
+  AwaitReceived(linkState.adapterHandle, bytes, elapsed > limit ? 1 : limit + 1 - elapsed);
 }
 
 // The echo phase: true once the last request-length bytes received are the request.
@@ -60,8 +82,12 @@ bool AwaitEcho(std::uint8_t* scratch, Heard* heard) {
   const std::uint32_t start = TickCount();
   for (;;) {
     const std::uint32_t t = TickCount();
-    std::uint8_t byte;
-    if (ReceiveOneByte(scratch, &byte, heard)) {
+    const bool lastLook = IsLastLook(start, t, kEchoWaitMs);
+    // The copy cannot complete before the bytes it still lacks have come.
+    const std::uint32_t lacking = length - linkState.replyCount;
+    const Received received = ReceiveUpTo(scratch, lastLook ? 1 : lacking, heard);
+    for (std::uint32_t i = 0; i < received.count; ++i) {
+      const std::uint8_t byte = scratch[i];
       if (linkState.replyCount < kLinkBufferSize) reply[linkState.replyCount++] = byte;
       if (linkState.replyCount == 1 && byte != linkState.request[0]) linkState.replyCount = 0;
       if (linkState.replyCount == length) {
@@ -69,11 +95,21 @@ bool AwaitEcho(std::uint8_t* scratch, Heard* heard) {
         std::memmove(reply, reply + 1, length - 1);
         --linkState.replyCount;
       }
-    } else {
-      Pause(kPollPauseMs);
     }
-    if (static_cast<std::uint32_t>(t - start) > kEchoWaitMs) return false;
+    if (received.count == 0 || (received.emptied && !lastLook)) {
+      AwaitMore(start, t, kEchoWaitMs, length - linkState.replyCount);
+    }
+    if (lastLook) return false;
   }
+}
+
+// How many bytes the frame begun lacks before it could complete: its first five, then its
+// length; 0 once it is past that and can no longer complete.
+std::uint32_t BytesTheFrameLacks() {
+  const std::uint32_t count = linkState.replyCount;
+  if (count < 3) return kMinReplyLength - count;
+  const std::uint32_t length = linkState.reply[2] + kMinReplyLength;
+  return count < length ? length - count : 0;
 }
 
 // The reply phase: gathers bytes until a good frame with the request's tag completes (only
@@ -83,8 +119,12 @@ bool AwaitReply(std::uint8_t* scratch, std::uint32_t timeout, bool acceptReply, 
   const std::uint32_t start = TickCount();
   for (;;) {
     const std::uint32_t t = TickCount();
-    std::uint8_t byte;
-    if (ReceiveOneByte(scratch, &byte, heard)) {
+    const bool lastLook = IsLastLook(start, t, timeout);
+    const std::uint32_t lacking = acceptReply ? BytesTheFrameLacks() : 0;
+    const std::uint32_t most = lastLook ? 1 : lacking != 0 ? lacking : kLinkBufferSize;
+    const Received received = ReceiveUpTo(scratch, most, heard);
+    for (std::uint32_t i = 0; i < received.count; ++i) {
+      const std::uint8_t byte = scratch[i];
       ++linkState.replyBytesHeard;
       if (linkState.replyCount < kLinkBufferSize) reply[linkState.replyCount++] = byte;
       if (linkState.replyCount == 1 && byte != kPresenceStart && byte != kReplyStart) {
@@ -95,10 +135,12 @@ bool AwaitReply(std::uint8_t* scratch, std::uint32_t timeout, bool acceptReply, 
         DescrambleReply();
         return true;
       }
-    } else {
-      Pause(kPollPauseMs);
     }
-    if (static_cast<std::uint32_t>(t - start) > timeout) return false;
+    if (received.count == 0 || (received.emptied && !lastLook)) {
+      const std::uint32_t stillLacking = acceptReply ? BytesTheFrameLacks() : 0;
+      AwaitMore(start, t, timeout, stillLacking != 0 ? stillLacking : 1);
+    }
+    if (lastLook) return false;
   }
 }
 

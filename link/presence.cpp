@@ -58,6 +58,16 @@ std::uint32_t SendStagedProbe() {
   return written;
 }
 
+// The probe's answer time, `milliseconds` from now, waited out on the line: the read after it
+// takes what came by then, as after a pause, but a wait that nothing ended asks nothing more.
+void AwaitAnswerTime(std::uint32_t milliseconds) {
+  const std::uint32_t start = TickCount();
+  for (std::uint32_t waited = 0; waited < milliseconds;
+       waited = static_cast<std::uint32_t>(TickCount() - start)) {
+    AwaitReceived(linkState.adapterHandle, kScanBufferSize, milliseconds - waited);
+  }
+}
+
 std::uint32_t Purge() {
   std::uint8_t buffer[kScanBufferSize];
   std::uint32_t total = 0;
@@ -105,7 +115,7 @@ int ProbeOnce() {
   const std::uint32_t purged = Purge();
   StageProbe();
   const std::uint32_t sent = SendStagedProbe();
-  Pause(kProbeWaitMs);
+  AwaitAnswerTime(kProbeWaitMs);
   std::uint8_t buffer[kScanBufferSize];
   const std::uint32_t count = ReadQueued(buffer);
   const int replies = CountPresenceReplies(buffer, count);
@@ -124,7 +134,7 @@ int AwaitDevice() {
   bool counting = false;
   for (;;) {
     const std::uint32_t sent = SendStagedProbe();
-    Pause(kAwaitProbeWaitMs);
+    AwaitAnswerTime(kAwaitProbeWaitMs);
     std::uint8_t buffer[kScanBufferSize];
     const std::uint32_t count = ReadQueued(buffer);
     const int replies = CountPresenceReplies(buffer, count);

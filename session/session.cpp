@@ -88,10 +88,11 @@ int RequestBridge() {
   bool answerHeard = false;
   for (int attempt = 0; attempt < kBridgeAttempts; ++attempt) {
     // A device that took the request but whose answer was lost is forwarding already, and
-    // the retry would reach the device behind it; the break ends the forwarding.
+    // the retry would reach the device behind it; the break ends the forwarding. The pause
+    // lets the rest of a damaged or late answer go by; after silence none is on its way.
     if (attempt > 0) {
       SendBreak(RequestKind::Bridge);
-      Pause(kAfterBreakPauseMs);
+      if (linkState.replyBytesHeard > 0) Pause(kAfterBreakPauseMs);
     }
     if (Exchange(kReplyTimeoutMs) == kExchangeReply) return 0;
     answerHeard = answerHeard || linkState.replyBytesHeard > 0;

@@ -39,6 +39,7 @@ timespec Timespec(std::uint64_t ns) {
 PtyServer::PtyServer(ServeOptions options, std::ostream& events)
     : events_(events),
       maxMs_(options.maxMs),
+      turnarounds_(kTurnaroundSteps),
       bench_(std::move(options),
              [this](std::uint64_t nowNs, const std::string& what) { Event(nowNs, what); }) {}
 
@@ -122,7 +123,11 @@ void PtyServer::Pass(std::uint64_t nowNs) {
   // With the port closed there is nobody to receive them.
   if (portOpen_ && !toPc.empty()) {
     const ssize_t written = ::write(master_, toPc.data(), toPc.size());
-    if (written > 0) bench_.DeliveredToPc(static_cast<std::size_t>(written));
+    if (written > 0) {
+      bench_.DeliveredToPc(static_cast<std::size_t>(written));
+      lastToPcNs_ = nowNs;
+      sentSinceRead_ = true;
+    }
   }
   if (master_ >= 0 && bench_.AdapterUnplugDue()) CloseTerminal(nowNs);
 }
@@ -133,6 +138,10 @@ void PtyServer::ReadFromPc(std::uint64_t nowNs) {
   for (;;) {
     const ssize_t count = ::read(master_, bytes, sizeof bytes);
     if (count <= 0) return;
+    if (sentSinceRead_) {
+      CountTurnaround(turnarounds_, nowNs - lastToPcNs_);
+    }
+    sentSinceRead_ = false;
     bench_.FromPc(bytes, static_cast<std::size_t>(count), nowNs);
   }
 }
@@ -155,6 +164,11 @@ void PtyServer::CloseTerminal(std::uint64_t nowNs) {
 ServeCounters PtyServer::Counters() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return bench_.Counters();
+}
+
+std::vector<std::uint64_t> PtyServer::Turnarounds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return turnarounds_;
 }
 
 ServeReport PtyServer::Report() const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/device_bench.h"
+#include "sim/turnarounds.h"
 
 namespace CLI {
 class App;
@@ -49,6 +50,8 @@ class PtyServer {
   // Safe to call from another thread while Serve runs.
   ServeReport Report() const;
   ServeCounters Counters() const;
+  // The turnarounds (sim/turnarounds.h) of the PC's writes that followed bytes sent to it.
+  std::vector<std::uint64_t> Turnarounds() const;
 
  private:
   std::uint64_t NowNs() const;
@@ -65,6 +68,9 @@ class PtyServer {
   bool portOpen_ = false;
   std::uint64_t startNs_ = 0;
   std::function<void()> adapterPulled_;
+  std::uint64_t lastToPcNs_ = 0;
+  bool sentSinceRead_ = false;
+  std::vector<std::uint64_t> turnarounds_;
 
   mutable std::mutex mutex_;  // the bench, against Report
   DeviceBench bench_;

@@ -57,6 +57,11 @@ void SerialLine::SetPlugObserver(PlugObserver observer) {
 }
 
 void SerialLine::Write(const std::uint8_t* bytes, std::size_t count, SimTime at) {
+  if (deviceByteSinceWriteAt_ && count > 0) {
+    CountTurnaround(turnarounds_,
+                    at > *deviceByteSinceWriteAt_ ? at - *deviceByteSinceWriteAt_ : 0);
+    deviceByteSinceWriteAt_.reset();
+  }
   pcWireFree_ = std::max(pcWireFree_, at);
   for (std::size_t i = 0; i < count; ++i) {
     pcWireFree_ += kByteTimeNs;
@@ -101,7 +106,10 @@ void SerialLine::Deliver(Event& event) {
       if (std::shared_ptr<Device> device = device_) device->OnByte(event.byte, event.at, *this);
       break;
     case EventKind::DeviceByte:
-      if (event.plugId == plugId_ && plugId_ != 0) received_.push_back(event.byte);
+      if (event.plugId == plugId_ && plugId_ != 0) {
+        received_.push_back(event.byte);
+        deviceByteSinceWriteAt_ = event.at;
+      }
       break;
     case EventKind::Injected:
       received_.insert(received_.end(), event.bytes.begin(), event.bytes.end());
@@ -165,6 +173,17 @@ std::uint64_t SerialLine::DeviceBytesSent() const {
 std::optional<SimTime> SerialLine::NextEventTime() const {
   if (pending_.empty()) return std::nullopt;
   return pending_.front().at;
+}
+
+std::optional<SimTime> SerialLine::EndOfNextBurst(SimTime gap) const {
+  if (pending_.empty()) return std::nullopt;
+  std::vector<SimTime> times;
+  times.reserve(pending_.size());
+  for (const Event& event : pending_) times.push_back(event.at);
+  std::sort(times.begin(), times.end());
+  std::size_t last = 0;
+  while (last + 1 < times.size() && times[last + 1] - times[last] <= gap) ++last;
+  return times[last];
 }
 
 void SerialLine::InjectReceived(std::vector<std::uint8_t> bytes, SimTime at) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/turnarounds.h"
 
 namespace korvel::sim {
 
@@ -56,6 +57,11 @@ class SerialLine final : public DeviceLine {
   std::uint64_t DeviceBytesSent() const;
   // The time of the earliest event not yet delivered, for a driver that runs in real time.
   std::optional<SimTime> NextEventTime() const;
+  // The time of the last event of the run that starts with the next one, in which each comes
+  // within `gap` of the one before: when the burst of bytes on the wire now will have ended.
+  std::optional<SimTime> EndOfNextBurst(SimTime gap) const;
+  // The turnarounds (sim/turnarounds.h) of the writes that followed bytes from a device.
+  const std::vector<std::uint64_t>& Turnarounds() const { return turnarounds_; }
 
   // --- faults ---
   // Bytes that appear in the receive queue at `at`, as line noise would.
@@ -106,6 +112,8 @@ class SerialLine final : public DeviceLine {
   std::size_t pcBytesInFlight_ = 0;
   std::uint64_t deviceBytesSent_ = 0;
   std::deque<std::uint8_t> received_;
+  std::optional<SimTime> deviceByteSinceWriteAt_;  // the last device byte since the last write
+  std::vector<std::uint64_t> turnarounds_ = std::vector<std::uint64_t>(kTurnaroundSteps);
 
   std::optional<std::size_t> alterOffset_;
   std::uint8_t alterMask_ = 0;

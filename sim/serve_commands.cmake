@@ -19,4 +19,9 @@ if(NOT WIN32)
   add_executable(korvel-bench-pty ${PROJECT_SOURCE_DIR}/bench/pty_bench.cpp)
   target_link_libraries(korvel-bench-pty PRIVATE korvel_sim_pty korvel_linux_serial)
   add_custom_target(bench-linux COMMAND korvel-bench-pty USES_TERMINAL)
+  # The same with the system calls of an update and the idle stations' processor share, in
+  # one table: `cmake --build <dir> --target bench-wire`.
+  add_custom_target(bench-wire
+    COMMAND bash ${PROJECT_SOURCE_DIR}/bench/wire_bench.sh ${CMAKE_BINARY_DIR}
+    DEPENDS korvel-bench-pty korvel-sim korvel-cli USES_TERMINAL)
 endif()

@@ -21,6 +21,7 @@
 #include "session/session_facts.h"
 #include "sim/frame_format.h"
 #include "sim/sim_adapter.h"
+#include "sim/turnarounds.h"
 #include "status/status_log.h"
 #include "status/status_log_changes.h"
 
@@ -29,10 +30,6 @@ namespace {
 
 // The operator plugs the next device in this long after the worker starts looking for one.
 constexpr std::uint64_t kNextDeviceDelayMs = 1000;
-// The pauses the program makes whatever the line does: after every exchange, and after every
-// failed attempt of a record.
-constexpr double kExchangePauseMs = 20;
-constexpr double kFailedAttemptPauseMs = 200;
 
 constexpr char kSearching[] = "Device searching...";
 constexpr char kNotDetected[] = "Device not detected.";

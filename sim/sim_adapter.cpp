@@ -83,8 +83,11 @@ struct SimAdapter::Impl {
   }
 
   // Brings the adapter and the line up to the present and returns the present.
-  SimTime Sync() {
-    const SimTime t = std::max(present, now());
+  SimTime Sync() { return SyncTo(now()); }
+
+  // Brings them up to `at`, which may lie ahead of the clock while the caller waits for it.
+  SimTime SyncTo(SimTime at) {
+    const SimTime t = std::max(present, at);
     present = t;
     // Line events and adapter changes interleave in time, so that the record stays in order.
     while (!attachChanges.empty() && attachChanges.front().first <= t) {
@@ -119,6 +122,22 @@ struct SimAdapter::Impl {
     if (handleDead) return FT_IO_ERROR;
     if (Fails(call)) return FT_IO_ERROR;
     return FT_OK;
+  }
+
+  // Milliseconds from now to the first whole one after it at which a byte is queued, `most`
+  // at most: the line is brought up to each of its events in turn until one queues a byte.
+  std::uint32_t MsUntilQueued(std::uint32_t most) {
+    const SimTime start = Sync();
+    if (line.Queued() > 0) return std::min<std::uint32_t>(1, most);
+    const SimTime deadline = start + most * kNsPerMs;
+    for (std::optional<SimTime> next = line.NextEventTime(); next && *next <= deadline;
+         next = line.NextEventTime()) {
+      SyncTo(*next);
+      if (line.Queued() > 0) {
+        return static_cast<std::uint32_t>((*next - start + kNsPerMs - 1) / kNsPerMs);
+      }
+    }
+    return most;
   }
 
   FT_STATUS CheckHandle(FT_HANDLE handle) {
@@ -195,6 +214,16 @@ std::uint64_t SimAdapter::BytesWritten() const {
 }
 std::uint64_t SimAdapter::BytesRead() const {
   return impl_->bytesRead;
+}
+std::optional<SimTime> SimAdapter::NextLineEventTime() const {
+  return impl_->line.NextEventTime();
+}
+std::optional<SimTime> SimAdapter::EndOfNextLineBurst() const {
+  // A byte the device sends right after another may start up to a byte's time later.
+  return impl_->line.EndOfNextBurst(2 * kByteTimeNs);
+}
+const std::vector<std::uint64_t>& SimAdapter::Turnarounds() const {
+  return impl_->line.Turnarounds();
 }
 std::uint64_t SimAdapter::BytesFromDevice() const {
   impl_->Sync();
@@ -338,6 +367,14 @@ FT_STATUS SimAdapter::Write(FT_HANDLE handle, const void* buffer, std::uint32_t 
   if (handedOver > t) {
     korvel::Pause(static_cast<std::uint32_t>((handedOver - t + kNsPerMs - 1) / kNsPerMs));
   }
+  return FT_OK;
+}
+
+// Moves the clock to the first tick at which a byte is queued, or to the deadline.
+FT_STATUS SimAdapter::AwaitReceived(FT_HANDLE handle, std::uint32_t, std::uint32_t milliseconds) {
+  const FT_STATUS status = impl_->CheckHandle(handle);
+  if (status != FT_OK) return status;
+  korvel::Pause(impl_->MsUntilQueued(milliseconds));
   return FT_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,12 @@ class SimAdapter final : public korvel::D2xxDriver {
   std::uint64_t BytesWritten() const;     // by the program, probes included
   std::uint64_t BytesRead() const;        // by the program
   std::uint64_t BytesFromDevice() const;  // put on the wire by the devices
+  // When the line next delivers something, for a driver that runs in real time.
+  std::optional<SimTime> NextLineEventTime() const;
+  // When the bytes on the line now, back to back, will all have arrived.
+  std::optional<SimTime> EndOfNextLineBurst() const;
+  // The turnarounds (sim/turnarounds.h) of the writes that followed bytes from a device.
+  const std::vector<std::uint64_t>& Turnarounds() const;
 
   // --- D2xxDriver ---
   FT_STATUS CreateDeviceInfoList(std::uint32_t* numDevs) override;
@@ -128,6 +135,8 @@ class SimAdapter final : public korvel::D2xxDriver {
                           char* description, void* reserved) override;
   FT_STATUS Close(FT_HANDLE handle) override;
   int CountSerialPorts() override;
+  FT_STATUS AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                          std::uint32_t milliseconds) override;
 
  private:
   struct Impl;

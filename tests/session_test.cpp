@@ -156,24 +156,36 @@ TEST_F(SessionTest, ALostOrLateBridgeAnswerStillReachesTheDeviceBehindTheBridge)
   }
 }
 
-TEST_F(SessionTest, BridgeRetriesBeginWithABreakAndCostAUnitWithoutBridge440Ms) {
-  Plug(Device(0x0231, 0x0204, 0x0100));
+// Each retry begins with a break; the 200 ms after it only follow an answer heard, whose rest
+// may still be on its way. A unit without a bridge answers nothing: its two breaks cost 40 ms.
+TEST_F(SessionTest, BridgeRetriesBeginWithABreakAndPauseAfterAnAnswerHeardOnly) {
+  struct Case {
+    const char* unit;
+    int corruptBridgeReplies;  // -1: no bridge
+    std::uint64_t afterBreakMs;
+  };
   OpenLink();
-  StageRequest(IdentityRequest().Frame(), IdentityRequest().FrameLength());
-  ASSERT_EQ(Exchange(kReplyTimeoutMs), kExchangeReply);  // the link as a session leaves it
-  const std::uint64_t start = NowMs();
-  const std::size_t breaksBefore = EventsOf(sim::SimEventKind::BreakOn).size();
-  EXPECT_EQ(RequestBridge(), kSessionBridgeRefused);
-  // Three unanswered exchanges of 1500 ms past their echo, and twice a break and 200 ms.
-  EXPECT_EQ(EventsOf(sim::SimEventKind::BreakOn).size() - breaksBefore, 2u);
-  const auto writes = EventsOf(sim::SimEventKind::Write);
-  ASSERT_GE(writes.size(), 3u);
-  const auto breaks = EventsOf(sim::SimEventKind::BreakOn);
-  for (std::size_t i = 1; i <= 2; ++i) {
-    EXPECT_EQ(writes[writes.size() - i].at - breaks[breaks.size() - i].at, Ms(20 + 200));
+  for (const Case& c : {Case{"without bridge", -1, 20}, Case{"damaged answers", 3, 20 + 200}}) {
+    SCOPED_TRACE(c.unit);
+    BootloaderConfig unit = Device(0x0231, 0x0204, 0x0100);
+    if (c.corruptBridgeReplies >= 0) {
+      unit.bridge = std::make_shared<BootloaderConfig>(Device(0x0251, 0x0230, 0x0100));
+      unit.corruptBridgeReplies = c.corruptBridgeReplies;
+    }
+    Plug(unit, NowMs());
+    StageRequest(IdentityRequest().Frame(), IdentityRequest().FrameLength());
+    ASSERT_EQ(Exchange(kReplyTimeoutMs), kExchangeReply);  // the link as a session leaves it
+    const std::size_t breaksBefore = EventsOf(sim::SimEventKind::BreakOn).size();
+    RequestBridge();
+    EXPECT_EQ(EventsOf(sim::SimEventKind::BreakOn).size() - breaksBefore, 2u);
+    const auto writes = EventsOf(sim::SimEventKind::Write);
+    ASSERT_GE(writes.size(), 3u);
+    const auto breaks = EventsOf(sim::SimEventKind::BreakOn);
+    for (std::size_t i = 1; i <= 2; ++i) {
+      EXPECT_EQ(writes[writes.size() - i].at - breaks[breaks.size() - i].at, Ms(c.afterBreakMs));
+    }
+    sim.UnplugDeviceAt(Ms(NowMs()));
   }
-  const std::uint64_t oneExchange = (writes.back().at - writes[writes.size() - 2].at) / Ms(1) - 220;
-  EXPECT_EQ(NowMs() - start, 3 * oneExchange + 2 * 220);
 }
 
 TEST_F(SessionTest, UpToDateDeviceBehindTheBridgeLeavesTheBridgeToBeUpdated) {

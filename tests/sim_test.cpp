@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "link/reply_frame.h"
 #include "sim/serial_line.h"
 #include "sim/sim_adapter.h"
+#include "sim/turnarounds.h"
 
 namespace korvel::sim {
 namespace {
@@ -117,6 +119,35 @@ TEST(SerialLineTest, DeviceAnswersAreSerializedOnTheDeviceWireWithinOneAdvance) 
   line.Advance(Ms(200));
   EXPECT_EQ(ReadAll(line), (std::vector<std::uint8_t>{0xAC, 0x3A}));
   EXPECT_EQ(device->RequestsHeard(), 3u);
+}
+
+// What a driver in real time waits for (the end of the bytes on their way now) and what the
+// benchmarks read (how long after a device's last byte the program wrote again).
+TEST(SerialLineTest, TellsWhenABurstEndsAndHowLateTheProgramAnswered) {
+  SerialLine line;
+  line.SetEcho(false, 0);
+  auto device = std::make_shared<ScriptedDevice>(Ms(2), 4);
+  device->QueueAnswer({0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6});
+  line.PlugDevice(device, 0);
+  const std::uint8_t request[] = {0x35, 9, 9, 9};
+  line.Write(request, sizeof request, 0);
+  // The answer is not on its way before the device has heard the whole request.
+  EXPECT_EQ(line.EndOfNextBurst(2 * B), 4 * B);
+  line.Advance(4 * B);
+  const SimTime answerEnd = 4 * B + Ms(2) + 6 * B;
+  EXPECT_EQ(line.EndOfNextBurst(2 * B), answerEnd);
+  line.Advance(answerEnd);
+  EXPECT_FALSE(line.EndOfNextBurst(2 * B).has_value());
+  ReadAll(line);
+
+  // The program answers 23 ms after the reply's last byte: 3 ms late past its 20 ms pause.
+  // A write with no byte from the device before it is no answer.
+  line.Write(request, 1, answerEnd + Ms(23));
+  line.Write(request, 1, answerEnd + Ms(24));
+  const std::vector<std::uint64_t>& counts = line.Turnarounds();
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::uint64_t{0}), 1u);
+  EXPECT_EQ(counts[Ms(23) / kTurnaroundStepNs], 1u);
+  EXPECT_DOUBLE_EQ(ReplyLateness(counts).medianMs, 3.0);
 }
 
 TEST(SerialLineTest, UnpluggedDeviceHearsNothingAndItsPendingBytesAreLost) {
@@ -251,6 +282,36 @@ TEST_F(SimAdapterTest, ReplyArrivesAfterEchoAndDeviceDelay) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].at, Ms(3));
   EXPECT_EQ(writes[0].bytes, kProbe);
+}
+
+// In virtual time a wait for bytes ends where a look at the queue every millisecond would have
+// first found one, whatever the count asked for, or at its timeout.
+TEST_F(SimAdapterTest, AWaitForBytesEndsAtTheFirstTickOneIsQueued) {
+  InstallClock(&clock);
+  sim.PlugDeviceAt(std::make_shared<ScriptedDevice>(Ms(1), 5), 0);
+  FT_HANDLE handle = Open();
+  clock.Pause(3);
+  std::uint32_t written = 0;
+  ASSERT_EQ(sim.Write(handle, kProbe.data(), 5, &written), FT_OK);
+  std::uint8_t buffer[16] = {};
+  std::uint32_t got = 0;
+  // The echo's first byte is back at 3.26 ms; one already queued waits a tick.
+  ASSERT_EQ(sim.AwaitReceived(handle, 5, 100), FT_OK);
+  EXPECT_EQ(clock.ElapsedMs(), 4u);
+  ASSERT_EQ(sim.AwaitReceived(handle, 5, 100), FT_OK);
+  EXPECT_EQ(clock.ElapsedMs(), 5u);
+  ASSERT_EQ(sim.Read(handle, buffer, 16, &got), FT_OK);
+  EXPECT_EQ(got, 5u);
+  // The device answers 1 ms after the probe's last byte (4.30 ms), from 5.56 ms on.
+  ASSERT_EQ(sim.AwaitReceived(handle, 2, 100), FT_OK);
+  EXPECT_EQ(clock.ElapsedMs(), 6u);
+  ASSERT_EQ(sim.Read(handle, buffer, 16, &got), FT_OK);
+  ASSERT_EQ(sim.AwaitReceived(handle, 1, 50), FT_OK);
+  EXPECT_EQ(clock.ElapsedMs(), 56u);
+  sim.Close(handle);
+  EXPECT_NE(sim.AwaitReceived(handle, 1, 50), FT_OK);
+  EXPECT_EQ(clock.ElapsedMs(), 56u) << "a wait that cannot be made takes no time";
+  InstallClock(nullptr);
 }
 
 TEST_F(SimAdapterTest, BreakReachesTheDeviceWithItsTimes) {

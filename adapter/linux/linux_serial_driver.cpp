@@ -48,11 +48,25 @@ constexpr std::size_t kDescriptionSize = 64;
 // A write that has not drained this long after its bytes should have left is given up on:
 // the bytes are with the kernel and the caller must not hang on a stuck line.
 constexpr auto kDrainGrace = std::chrono::milliseconds(1000);
+// The FT232R's transmit buffer: the vendor's write returns once what is left fits it.
+constexpr std::uint32_t kTransmitBufferBytes = 128;
 
 // A wait for the line looks for a hang-up at least this often: the kernel's hang-up of a
 // USB adapter wakes those who wait to read or write, and a poll that waits for nothing but
 // the hang-up is not sure to be among them.
 constexpr auto kHangUpCheck = std::chrono::milliseconds(10);
+// How long a status call's answer stands for a look at whether the tty has hung up.
+constexpr auto kFreshAnswer = std::chrono::milliseconds(1);
+// How long a listing of the ports stands when no news of them came.
+constexpr auto kListingStands = std::chrono::seconds(1);
+// The shortest look again for bytes lacking on a tty whose speed is not known.
+constexpr auto kShortestNap = std::chrono::microseconds(100);
+
+timespec Timespec(std::chrono::nanoseconds time) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
+  return timespec{static_cast<time_t>(seconds.count()),
+                  static_cast<long>((time - seconds).count())};
+}
 
 bool IsGoneError(int error) {
   return error == EIO || error == ENXIO || error == ENODEV;
@@ -195,6 +209,11 @@ struct LinuxSerialDriver::Port {
   // When the bytes written so far will have left at the line's speed: the kernel cannot
   // tell this for every tty (a pseudo-terminal reports an empty output queue at once).
   SteadyClock::time_point wireFreeAt{};
+  // When a status call last found the tty there: a hung-up tty answers it with EIO.
+  SteadyClock::time_point answeredAt{};
+  // When a wait for bytes last ended at its deadline with none come; cleared by a write,
+  // whose copy comes back on an echoing line.
+  std::optional<SteadyClock::time_point> quietAt;
   std::chrono::nanoseconds characterTime{};
 
   // A failed call tells whether the adapter went away; from then on every call fails.
@@ -205,12 +224,26 @@ struct LinuxSerialDriver::Port {
   // Waits up to `time` for the tty to hang up; FT_OK when it has not. Rounded up to whole
   // milliseconds, so that a wait for the line never ends before the bytes can have left.
   FT_STATUS AwaitHangUp(std::chrono::nanoseconds time) {
-    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(time).count();
-    pollfd state{fd, 0, 0};  // a hang-up and an error are reported unasked
-    if (::poll(&state, 1, static_cast<int>(milliseconds)) < 0) {
-      return errno == EINTR ? FT_OK : Failed(errno);
+    return Await(0, std::chrono::ceil<std::chrono::milliseconds>(time));
+  }
+  // Waits up to `time` for `events` on the tty, or for it to hang up; FT_OK when it has not.
+  // `happened`, when given, tells whether one of `events` ended the wait.
+  FT_STATUS Await(short events, std::chrono::nanoseconds time, bool* happened = nullptr) {
+    pollfd state{fd, events, 0};  // a hang-up and an error are reported unasked
+    const timespec timeout = Timespec(std::max(time, std::chrono::nanoseconds::zero()));
+    if (::ppoll(&state, 1, &timeout, nullptr) < 0) {
+      if (errno != EINTR) return Failed(errno);
+      state.revents = events;  // interrupted: as if they had come, for the caller to look
     }
-    return (state.revents & (POLLHUP | POLLERR | POLLNVAL)) ? Failed(EIO) : FT_OK;
+    if (state.revents & (POLLHUP | POLLERR | POLLNVAL)) return Failed(EIO);
+    if (happened != nullptr) *happened = (state.revents & events) != 0;
+    return FT_OK;
+  }
+  // The bytes written that the line's speed says are still on their way.
+  std::uint32_t BytesOnTheWire(SteadyClock::time_point now) const {
+    if (characterTime.count() == 0 || wireFreeAt <= now) return 0;
+    return static_cast<std::uint32_t>(
+        (wireFreeAt - now + characterTime - std::chrono::nanoseconds(1)) / characterTime);
   }
   bool Configure(const termios& settings) {
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
@@ -245,8 +278,24 @@ bool LinuxSerialDriver::IsOpen(dev_t device) const {
                      [device](const auto& port) { return port->device == device; });
 }
 
+void LinuxSerialDriver::WatchPorts(std::unique_ptr<PortMonitor> monitor) {
+  monitor_ = std::move(monitor);
+  ports_.reset();
+}
+
+const std::optional<std::vector<SysfsSerialPort>>& LinuxSerialDriver::CurrentPorts() {
+  const SteadyClock::time_point now = SteadyClock::now();
+  const bool stands = monitor_ != nullptr && ports_ && now - portsListedAt_ < kListingStands &&
+                      !monitor_->WaitForChange(0);
+  if (!stands) {
+    ports_ = ListFtdiPorts(roots_);
+    portsListedAt_ = now;
+  }
+  return ports_;
+}
+
 FT_STATUS LinuxSerialDriver::CreateDeviceInfoList(std::uint32_t* numDevs) {
-  auto ports = ListFtdiPorts(roots_);
+  auto ports = CurrentPorts();
   // A port given by its node is opened without the listing, which need not be readable
   // (a container without sysfs).
   if (!ports && portOverride_.empty()) return FT_OTHER_ERROR;
@@ -341,7 +390,7 @@ FT_STATUS LinuxSerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* h
     if (status == FT_OK && !inSysfs) {
       open_.back()->usbSerial = UsbSerialOfNode(roots_, portOverride_);
     }
-  } else if (const auto ports = ListFtdiPorts(roots_)) {
+  } else if (const auto& ports = CurrentPorts()) {
     const char* key = static_cast<const char*>(arg);
     for (const SysfsSerialPort& port : *ports) {
       if (!IsOpenedBy(port, key, flags)) continue;
@@ -458,15 +507,62 @@ FT_STATUS LinuxSerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxQueue,
                                        std::uint32_t* txQueue, std::uint32_t* eventStatus) {
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
-  // A hung-up tty answers these with EIO.
+  const SteadyClock::time_point now = SteadyClock::now();
   int received = 0;
-  int unsent = 0;
-  if (::ioctl(port->fd, FIONREAD, &received) != 0) return port->Failed(errno);
-  if (::ioctl(port->fd, TIOCOUTQ, &unsent) != 0) return port->Failed(errno);
+  if (port->quietAt && now - *port->quietAt <= kFreshAnswer) {
+    port->answeredAt = now;  // the wait looked for a hang-up too
+  } else if (::ioctl(port->fd, FIONREAD, &received) != 0) {
+    return port->Failed(errno);  // a hung-up tty answers this with EIO
+  } else {
+    port->answeredAt = SteadyClock::now();
+  }
+  port->quietAt.reset();
   *rxQueue = static_cast<std::uint32_t>(received);
-  *txQueue = static_cast<std::uint32_t>(unsent);
+  // Reckoned rather than asked of the kernel, which cannot tell it for every tty.
+  *txQueue = port->BytesOnTheWire(port->answeredAt);
   *eventStatus = 0;
   return FT_OK;
+}
+
+// Wakes on the first byte; while more are lacking, sleeps the time the line needs to bring
+// them: a look a byte would cost more system calls than the bytes are worth. A wait that
+// ends at its deadline with nothing come stands for the status call just after it, so that
+// a station probing for its device costs a write and this wait a probe.
+FT_STATUS LinuxSerialDriver::AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                                           std::uint32_t milliseconds) {
+  Port* port = Find(handle);
+  if (port == nullptr) return FT_INVALID_HANDLE;
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::milliseconds(milliseconds);
+  bool napped = false;
+  for (;;) {
+    if (!napped) {
+      // Ends at once when bytes are queued already.
+      bool arrived = false;
+      if (const FT_STATUS status = port->Await(POLLIN, deadline - SteadyClock::now(), &arrived);
+          status != FT_OK) {
+        return status;
+      }
+      if (!arrived) {
+        port->answeredAt = SteadyClock::now();
+        port->quietAt = port->answeredAt;
+        return FT_OK;
+      }
+    }
+    int received = 0;
+    if (::ioctl(port->fd, FIONREAD, &received) != 0) return port->Failed(errno);
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (static_cast<std::uint32_t>(received) >= bytes || now >= deadline) return FT_OK;
+    const std::uint32_t lacking = bytes - static_cast<std::uint32_t>(received);
+    const auto lackingTime =
+        std::max<std::chrono::nanoseconds>(port->characterTime * lacking, kShortestNap);
+    if (const FT_STATUS status =
+            port->Await(0, std::min<std::chrono::nanoseconds>(lackingTime, deadline - now));
+        status != FT_OK) {
+      return status;
+    }
+    napped = true;
+  }
 }
 
 FT_STATUS LinuxSerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
@@ -486,18 +582,23 @@ FT_STATUS LinuxSerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t 
 }
 
 // The waits watch the tty rather than sleep: an adapter pulled mid-frame ends the write at
-// once instead of after the frame's whole wire time.
-FT_STATUS LinuxSerialDriver::WaitUntilSent(Port& port) {
-  const SteadyClock::time_point deadline = port.wireFreeAt + kDrainGrace;
+// once instead of after the frame's whole wire time. A write whose bytes fit at once asks the
+// kernel nothing: only a frame that had to wait is checked against the kernel's own count.
+FT_STATUS LinuxSerialDriver::WaitUntilHandedOver(Port& port) {
+  const SteadyClock::time_point handedOver =
+      port.wireFreeAt - port.characterTime * kTransmitBufferBytes;
+  if (handedOver <= SteadyClock::now()) return FT_OK;
+  const SteadyClock::time_point deadline = handedOver + kDrainGrace;
   for (;;) {
     const SteadyClock::time_point now = SteadyClock::now();
-    std::chrono::nanoseconds wait = port.wireFreeAt - now;
+    std::chrono::nanoseconds wait = handedOver - now;
     if (wait <= std::chrono::nanoseconds::zero()) {
       int unsent = 0;
       if (::ioctl(port.fd, TIOCOUTQ, &unsent) != 0) return port.Failed(errno);
-      if (unsent == 0 || now >= deadline) return FT_OK;
-      wait = std::max<std::chrono::nanoseconds>(port.characterTime * unsent,
-                                                std::chrono::milliseconds(1));
+      if (unsent <= static_cast<int>(kTransmitBufferBytes) || now >= deadline) return FT_OK;
+      wait = std::max<std::chrono::nanoseconds>(
+          port.characterTime * (unsent - static_cast<int>(kTransmitBufferBytes)),
+          std::chrono::milliseconds(1));
     }
     const FT_STATUS status =
         port.AwaitHangUp(std::min<std::chrono::nanoseconds>(wait, kHangUpCheck));
@@ -505,13 +606,14 @@ FT_STATUS LinuxSerialDriver::WaitUntilSent(Port& port) {
   }
 }
 
-// Returns once the bytes have left, as the vendor's call does: the link code measures its
-// echo and reply timeouts from the end of the write.
+// Returns once what is left of the bytes fits the chip's transmit buffer, as the vendor's call
+// does: the link code measures its echo and reply timeouts from the end of the write.
 FT_STATUS LinuxSerialDriver::Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
                                    std::uint32_t* bytesWritten) {
   *bytesWritten = 0;
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
+  port->quietAt.reset();
   const SteadyClock::time_point start = SteadyClock::now();
   port->wireFreeAt = std::max(port->wireFreeAt, start) + port->characterTime * bytesToWrite;
   const SteadyClock::time_point deadline = port->wireFreeAt + kDrainGrace;
@@ -532,14 +634,18 @@ FT_STATUS LinuxSerialDriver::Write(FT_HANDLE handle, const void* buffer, std::ui
     }
     if (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) return port->Failed(EIO);
   }
-  return WaitUntilSent(*port);
+  return WaitUntilHandedOver(*port);
 }
 
 FT_STATUS LinuxSerialDriver::GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id,
                                            char* serialNumber, char* description, void*) {
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
-  if (const FT_STATUS status = port->AwaitHangUp({}); status != FT_OK) return status;
+  // A status call that has just been answered tells as much as a look for the hang-up: a
+  // station probing for its device makes one before each of these.
+  if (SteadyClock::now() - port->answeredAt > kFreshAnswer) {
+    if (const FT_STATUS status = port->AwaitHangUp({}); status != FT_OK) return status;
+  }
   FT_DEVICE_LIST_INFO_NODE node{};
   if (port->inSysfs) FillNode(port->sysfs, &node);
   CopyText(port->inSysfs ? port->sysfs.serialNumber : port->usbSerial, node.SerialNumber,

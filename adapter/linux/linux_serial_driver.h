@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "adapter/d2xx.h"
+#include "adapter/linux/port_monitor.h"
 #include "adapter/linux/sysfs_ports.h"
 
 namespace korvel {
@@ -27,6 +29,11 @@ class LinuxSerialDriver final : public D2xxDriver {
   explicit LinuxSerialDriver(SysfsRoots roots = {}, std::string portOverride = {},
                              std::string usbPath = {});
   ~LinuxSerialDriver() override;
+
+  // From now on the ports are listed again only when `monitor` has news of one, or when the
+  // last listing is a second old (news need not come: udevd may not run, or its events may
+  // not reach this process). A program waiting for its adapter then costs nearly nothing.
+  void WatchPorts(std::unique_ptr<PortMonitor> monitor);
 
   FT_STATUS CreateDeviceInfoList(std::uint32_t* numDevs) override;
   FT_STATUS GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) override;
@@ -51,6 +58,8 @@ class LinuxSerialDriver final : public D2xxDriver {
                           char* description, void* reserved) override;
   FT_STATUS Close(FT_HANDLE handle) override;
   int CountSerialPorts() override;
+  FT_STATUS AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                          std::uint32_t milliseconds) override;
 
  private:
   struct Port;
@@ -60,12 +69,18 @@ class LinuxSerialDriver final : public D2xxDriver {
   // (not a port held by another program).
   FT_STATUS Open(const std::string& node, const SysfsSerialPort* sysfsPort, FT_HANDLE* handle,
                  int* failure);
-  FT_STATUS WaitUntilSent(Port& port);
+  FT_STATUS WaitUntilHandedOver(Port& port);
+  // The ftdi_sio ports now, as of the last listing that still stands; none when sysfs cannot
+  // be read.
+  const std::optional<std::vector<SysfsSerialPort>>& CurrentPorts();
 
   SysfsRoots roots_;
   std::string portOverride_;
   std::string usbPath_;
   std::vector<SysfsSerialPort> listed_;  // as of the last CreateDeviceInfoList
+  std::unique_ptr<PortMonitor> monitor_;
+  std::optional<std::vector<SysfsSerialPort>> ports_;
+  std::chrono::steady_clock::time_point portsListedAt_{};
   std::vector<std::unique_ptr<Port>> open_;
 };
 

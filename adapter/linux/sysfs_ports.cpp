@@ -56,10 +56,12 @@ bool FindUsbDevice(const fs::path& portDir, const fs::path& sysfsRoot, fs::path*
 bool ReadFtdiPort(const SysfsRoots& roots, const fs::directory_entry& ttyEntry,
                   SysfsSerialPort* port) {
   std::error_code error;
+  // One readlink tells the driver, where the full paths cost one a folder: most ttys (the
+  // consoles, the pseudo-terminals) have none, and a listing runs ten times a second.
+  const fs::path driver = fs::read_symlink(ttyEntry.path() / "device" / "driver", error);
+  if (error || driver.filename() != "ftdi_sio") return false;
   const fs::path portDir = fs::canonical(ttyEntry.path() / "device", error);
   if (error) return false;
-  const fs::path driver = fs::canonical(portDir / "driver", error);
-  if (error || driver.filename() != "ftdi_sio") return false;
   fs::path usbDevice;
   if (!FindUsbDevice(portDir, fs::canonical(roots.sysfs, error), &usbDevice)) return false;
 

@@ -41,6 +41,7 @@ struct Ftd2xxEntryPoints {
   (FT_HANDLE handle, FT_DEVICE* type, std::uint32_t* id, char* serialNumber, char* description,
    void* reserved);
   FT_STATUS(WINAPI* close)(FT_HANDLE handle);
+  FT_STATUS(WINAPI* setEventNotification)(FT_HANDLE handle, std::uint32_t mask, void* param);
 };
 
 namespace {
@@ -70,7 +71,8 @@ bool ResolveAll(HMODULE module, Ftd2xxEntryPoints& calls) {
          Resolve(module, "FT_GetStatus", calls.getStatus) &&
          Resolve(module, "FT_Read", calls.read) && Resolve(module, "FT_Write", calls.write) &&
          Resolve(module, "FT_GetDeviceInfo", calls.getDeviceInfo) &&
-         Resolve(module, "FT_Close", calls.close);
+         Resolve(module, "FT_Close", calls.close) &&
+         Resolve(module, "FT_SetEventNotification", calls.setEventNotification);
 }
 
 }  // namespace
@@ -88,7 +90,24 @@ Ftd2xxLibrary::Ftd2xxLibrary() {
 }
 
 Ftd2xxLibrary::~Ftd2xxLibrary() {
+  for (const ReceiveEvent& event : receiveEvents_) CloseHandle(event.event);
   if (module_ != nullptr) FreeLibrary(static_cast<HMODULE>(module_));
+}
+
+void* Ftd2xxLibrary::ReceiveEventOf(FT_HANDLE handle) {
+  for (const ReceiveEvent& event : receiveEvents_) {
+    if (event.handle == handle) return event.event;
+  }
+  // Auto-reset: a wait consumes the arrivals before it, and the caller looks at the queue
+  // after each wait, so an arrival it has read already costs one look at most.
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (event == nullptr) return nullptr;
+  if (entryPoints_->setEventNotification(handle, FT_EVENT_RXCHAR, event) != FT_OK) {
+    CloseHandle(event);
+    return nullptr;
+  }
+  receiveEvents_.push_back({handle, event});
+  return event;
 }
 
 FT_STATUS Ftd2xxLibrary::CreateDeviceInfoList(std::uint32_t* numDevs) {
@@ -163,7 +182,24 @@ FT_STATUS Ftd2xxLibrary::GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::u
 }
 
 FT_STATUS Ftd2xxLibrary::Close(FT_HANDLE handle) {
-  return Usable() ? entryPoints_->close(handle) : FT_OTHER_ERROR;
+  if (!Usable()) return FT_OTHER_ERROR;
+  const FT_STATUS status = entryPoints_->close(handle);
+  for (auto event = receiveEvents_.begin(); event != receiveEvents_.end(); ++event) {
+    if (event->handle != handle) continue;
+    CloseHandle(event->event);
+    receiveEvents_.erase(event);
+    break;
+  }
+  return status;
+}
+
+// One wake a wait: at a character's arrival (the library sets the event then) or the timeout.
+FT_STATUS Ftd2xxLibrary::AwaitReceived(FT_HANDLE handle, std::uint32_t,
+                                       std::uint32_t milliseconds) {
+  if (!Usable()) return FT_OTHER_ERROR;
+  void* event = ReceiveEventOf(handle);
+  if (event == nullptr) return FT_OTHER_ERROR;
+  return WaitForSingleObject(event, milliseconds) == WAIT_FAILED ? FT_OTHER_ERROR : FT_OK;
 }
 
 int Ftd2xxLibrary::CountSerialPorts() {

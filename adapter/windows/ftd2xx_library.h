@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "adapter/d2xx.h"
 
@@ -54,10 +55,22 @@ class Ftd2xxLibrary final : public D2xxDriver {
 
   // Opens "\\.\COM1" to "\\.\COM255" in turn and closes each one that opened.
   int CountSerialPorts() override;
+  // Waits on an event the library sets when a character has been received.
+  FT_STATUS AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
+                          std::uint32_t milliseconds) override;
 
  private:
+  // The event the library sets for an open handle when a character arrives (a HANDLE),
+  // made at the handle's first wait and closed with the handle.
+  struct ReceiveEvent {
+    FT_HANDLE handle;
+    void* event;
+  };
+  void* ReceiveEventOf(FT_HANDLE handle);
+
   void* module_ = nullptr;  // the library's HMODULE while it is usable
   std::unique_ptr<const Ftd2xxEntryPoints> entryPoints_;
+  std::vector<ReceiveEvent> receiveEvents_;
 };
 
 }  // namespace korvel

@@ -15,6 +15,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +26,13 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "adapter/d2xx.h"
 #include "catalogue/catalogue.h"
 #include "sim/bootloader.h"
 #include "sim/sim_adapter.h"
+#include "sim/turnarounds.h"
 
 namespace korvel::sim {
 namespace {
@@ -98,7 +102,8 @@ class StandIn {
       : folder_(ModuleFolder()),
         setup_(ReadSetup(folder_ + kConfigName)),
         device_(std::make_shared<Bootloader>(setup_.device)),
-        adapter_(RealTime()) {
+        now_(RealTime()),
+        adapter_(now_) {
     adapter_.PlugDeviceAt(device_, 0, setup_.device.echo);
   }
 
@@ -112,10 +117,70 @@ class StandIn {
       reported_ = seen;
       WriteReport();
     }
+    // A write has put new events on the line for the notifier to wait for.
+    SetEvent(lineChanged_);
     return status;
   }
 
+  // From now on `event` is set whenever the receive queue of `handle` has grown.
+  FT_STATUS SetEventNotification(FT_HANDLE handle, std::uint32_t mask, void* event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint32_t rx = 0;
+    std::uint32_t tx = 0;
+    std::uint32_t events = 0;
+    const FT_STATUS status = adapter_.GetStatus(handle, &rx, &tx, &events);
+    if (status != FT_OK) return status;
+    notified_ = handle;
+    event_ = (mask & FT_EVENT_RXCHAR) != 0 ? event : nullptr;
+    if (!notifying_) {
+      // One thread for every handle, until the process ends: the stand-in is never destroyed.
+      notifying_ = true;
+      std::thread([this] { Notify(); }).detach();
+    }
+    SetEvent(lineChanged_);
+    return FT_OK;
+  }
+
  private:
+  // Nothing else runs the simulation between calls: this thread brings the line up to the end
+  // of each burst of bytes as it comes due and sets the event when bytes have arrived. A
+  // program that waits on the event wakes once a reply has come whole, as on a pseudo-terminal.
+  void Notify() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::uint32_t queuedBefore = 0;
+    for (;;) {
+      std::uint32_t rx = 0;
+      std::uint32_t tx = 0;
+      std::uint32_t events = 0;
+      if (adapter_.GetStatus(notified_, &rx, &tx, &events) != FT_OK) rx = 0;
+      if (rx > queuedBefore && event_ != nullptr) SetEvent(event_);
+      queuedBefore = rx;
+      const std::optional<SimTime> end = adapter_.EndOfNextLineBurst();
+      if (end && *end <= now_()) continue;
+      lock.unlock();
+      AwaitLineChangeUntil(end);
+      lock.lock();
+    }
+  }
+
+  // Waits until `end` (for good when none), or until a call has put new events on the line.
+  // A wait under Wine takes a millisecond more than asked: whole milliseconds rounded down
+  // come first, and the rest is spent handing the processor on.
+  void AwaitLineChangeUntil(std::optional<SimTime> end) {
+    if (!end) {
+      WaitForSingleObject(lineChanged_, INFINITE);
+      return;
+    }
+    for (SimTime now = now_(); now < *end; now = now_()) {
+      const SimTime wholeMs = (*end - now) / kNsPerMs;
+      if (WaitForSingleObject(lineChanged_, wholeMs > 1 ? static_cast<DWORD>(wholeMs - 1) : 0) ==
+          WAIT_OBJECT_0) {
+        return;
+      }
+      if (wholeMs <= 1) SwitchToThread();
+    }
+  }
+
   std::string Report() const {
     std::map<SimEventKind, int> counts;
     std::map<std::string, std::uint32_t> settings;
@@ -141,6 +206,9 @@ class StandIn {
     report << "requests: " << device_->RequestsHeard() << '\n'
            << "firmware level: " << Hex(device_->FirmwareLevel(), 4) << '\n'
            << "flash: " << FlashCheckName(device_->CheckFlash(BuiltInCatalogue())) << '\n';
+    const Lateness late = ReplyLateness(adapter_.Turnarounds());
+    report << "reply read late: median " << late.medianMs << " ms, 99th percentile " << late.p99Ms
+           << " ms\n";
     return report.str();
   }
 
@@ -158,13 +226,20 @@ class StandIn {
   std::string folder_;
   Setup setup_;
   std::shared_ptr<Bootloader> device_;
+  TimeSource now_;
   SimAdapter adapter_;
   std::pair<std::size_t, std::uint64_t> reported_{0, 0};
+  // Set when a call may have put new events on the line; auto-reset.
+  HANDLE lineChanged_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  bool notifying_ = false;
+  FT_HANDLE notified_ = nullptr;
+  void* event_ = nullptr;  // the caller's HANDLE
 };
 
 StandIn& TheStandIn() {
-  static StandIn standIn;
-  return standIn;
+  // Never destroyed, so that its notifier never outlives it.
+  static StandIn* standIn = new StandIn;
+  return *standIn;
 }
 
 template <typename Call>
@@ -237,6 +312,9 @@ FT_STATUS WINAPI StandInGetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, std::ui
   return Serve([&](SimAdapter& a) {
     return a.GetDeviceInfo(handle, type, id, serialNumber, description, reserved);
   });
+}
+FT_STATUS WINAPI StandInSetEventNotification(FT_HANDLE handle, std::uint32_t mask, void* event) {
+  return korvel::sim::TheStandIn().SetEventNotification(handle, mask, event);
 }
 FT_STATUS WINAPI StandInClose(FT_HANDLE handle) {
   return Serve([&](SimAdapter& a) { return a.Close(handle); });

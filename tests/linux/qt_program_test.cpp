@@ -93,6 +93,9 @@ class AdapterThatMustStayOpen final : public D2xxDriver {
   }
   FT_STATUS Close(FT_HANDLE) override { std::_Exit(kAdapterClosed); }
   int CountSerialPorts() override { return adapter_.CountSerialPorts(); }
+  FT_STATUS AwaitReceived(FT_HANDLE h, std::uint32_t bytes, std::uint32_t ms) override {
+    return adapter_.AwaitReceived(h, bytes, ms);
+  }
 
  private:
   sim::SimAdapter adapter_;

@@ -449,18 +449,53 @@ TEST_F(LinuxSerialDriverTest, ReadsWhatIsQueuedWithoutWaiting) {
   driver.Close(handle);
 }
 
-TEST_F(LinuxSerialDriverTest, AWriteReturnsOnceItsBytesHaveLeftAt38400Baud) {
+// The wait wakes on the line, not on a clock: it returns once the bytes asked for are there,
+// the last of several that come apart too, and lasts its whole time when none come.
+TEST_F(LinuxSerialDriverTest, AWaitForBytesEndsAsTheyArriveOrAtItsTimeout) {
+  LinuxSerialDriver driver(system_.Roots());
+  const FT_HANDLE handle = OpenFt232r(driver);
+  ASSERT_EQ(driver.SetBaudRate(handle, 38400), FT_OK);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(driver.AwaitReceived(handle, 1, 200), FT_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(199));
+
+  constexpr auto kFirst = std::chrono::milliseconds(100);
+  constexpr auto kRest = std::chrono::milliseconds(300);
+  constexpr std::uint32_t kTimeoutMs = 20'000;
+  start = std::chrono::steady_clock::now();
+  std::thread device([&] {
+    std::this_thread::sleep_until(start + kFirst);
+    EXPECT_EQ(write(adapter_.master, "\xad", 1), 1);
+    std::this_thread::sleep_until(start + kRest);
+    EXPECT_EQ(write(adapter_.master, "\x01\x00", 2), 2);
+  });
+  std::uint32_t rx = 0, tx = 0, events = 0;
+  while (rx < 3 &&
+         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kTimeoutMs)) {
+    ASSERT_EQ(driver.AwaitReceived(handle, 3, kTimeoutMs), FT_OK);
+    ASSERT_EQ(driver.GetStatus(handle, &rx, &tx, &events), FT_OK);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  device.join();
+  EXPECT_EQ(rx, 3u);
+  EXPECT_GE(took, kRest);
+  EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs / 2)) << "it woke at its timeout only";
+  driver.Close(handle);
+}
+
+TEST_F(LinuxSerialDriverTest, AWriteReturnsOnceWhatIsLeftFitsTheChipsBufferAt38400Baud) {
   LinuxSerialDriver driver(system_.Roots());
   InstallD2xxDriver(&driver);
   ASSERT_EQ(OpenAdapter(0), kAdapterOpen);
-  // 384 bytes of ten bits take 100 ms; the echo wait of the link code starts after it.
+  // 384 bytes of ten bits take 100 ms, the first 256 of them 66.7 ms; the last 128 fit the
+  // FT232R's transmit buffer. The echo wait of the link code starts then.
   const std::vector<std::uint8_t> frame(384, 0x55);
   std::uint32_t written = 0;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(FT_Write(linkState.adapterHandle, frame.data(), 384, &written), FT_OK);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(written, 384u);
-  EXPECT_GE(took, std::chrono::milliseconds(99));
+  EXPECT_GE(took, std::chrono::microseconds(66'600));
   EXPECT_LT(took, std::chrono::seconds(5)) << "it should not wait much past the wire time";
   EXPECT_EQ(adapter_.Drain().size(), 384u);
   FT_Close(linkState.adapterHandle);
@@ -486,6 +521,8 @@ TEST_F(LinuxSerialDriverTest, AHungUpTerminalIsAGoneAdapter) {
          std::uint32_t count = 0;
          return driver.Write(handle, "x", 1, &count);
        }},
+      {"wait for bytes", [](LinuxSerialDriver& driver,
+                            FT_HANDLE handle) { return driver.AwaitReceived(handle, 1, 10'000); }},
   };
   for (const auto& [name, call] : firstCalls) {
     SCOPED_TRACE(name);
