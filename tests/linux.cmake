@@ -8,6 +8,12 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 korvel_test(linux_qt_window_test REALTIME linux/qt_window_test.cpp)
 target_link_libraries(linux_qt_window_test PRIVATE korvel_qt Qt6::Test)
 
+# The bar under the window's lines, at scale 1 and again with the whole window at scale 2.
+korvel_test(linux_qt_progress_bar_test REALTIME linux/qt_progress_bar_test.cpp)
+target_link_libraries(linux_qt_progress_bar_test PRIVATE korvel_qt Qt6::Test)
+gtest_discover_tests(linux_qt_progress_bar_test DISCOVERY_TIMEOUT 120 TEST_SUFFIX .scale2
+  PROPERTIES LABELS realtime ENVIRONMENT QT_SCALE_FACTOR=2)
+
 korvel_test(linux_qt_program_test REALTIME linux/qt_program_test.cpp)
 target_link_libraries(linux_qt_program_test PRIVATE korvel_qt)
 
