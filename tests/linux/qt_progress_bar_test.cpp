@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QImage>
 #include <QMetaObject>
@@ -188,9 +189,11 @@ TEST_F(QtProgressBarTest, TheBarFollowsAProgrammingRunAndStartsAgainForTheNextDe
     EXPECT_EQ(run.texts[101]->text, "100%, finishing");
   }
 
-  // The window during the run, for the README, in the test's working folder.
+  // The window during the run, for the README.
+  ASSERT_TRUE(QDir().mkpath(KORVEL_PICTURE_DIR));
   const bool scaled = hooks.picture.devicePixelRatio() > 1;
-  EXPECT_TRUE(hooks.picture.save(scaled ? "window-progress@2x.png" : "window-progress.png"));
+  EXPECT_TRUE(hooks.picture.save(QStringLiteral(KORVEL_PICTURE_DIR) +
+                                 (scaled ? "/window-progress@2x.png" : "/window-progress.png")));
 }
 
 // Where the bar stands on a view of this size: under the tenth line, or risen to stay whole
