@@ -85,12 +85,15 @@ class WatchedHooks final : public OperatorHooks {
   void RequestRepaint() override {
     hooks_.RequestRepaint();
     const int percent = ProgressPercent(changes_.Next(statusLog.State()));
+    // By value: the worker goes on, over its stack and its time, once the wait ends, which the
+    // semaphore Qt ends it with tells ThreadSanitizer nothing of.
+    const std::uint64_t atMs = clock_.ElapsedMs();
     QMetaObject::invokeMethod(
         &window_,
-        [&] {
+        [this, atMs, percent] {
           const QProgressBar* bar = window_.View()->Bar();
-          seen.push_back({clock_.ElapsedMs(), percent, bar->isVisible(), bar->value(),
-                          bar->text().toStdString()});
+          seen.push_back(
+              {atMs, percent, bar->isVisible(), bar->value(), bar->text().toStdString()});
           if (percent == kPicturePercent && picture.isNull()) picture = window_.grab();
         },
         Qt::BlockingQueuedConnection);
