@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <QFontMetrics>
 #include <QImage>
 #include <QMetaObject>
@@ -236,6 +237,16 @@ TEST_F(QtProgressBarTest, TheBarSitsUnderTheLinesAtAnySizeAndLeavesThemAsTheyWer
   // At the window's own size the bar is whole under the tenth line and its words fit in it.
   EXPECT_EQ(Bar()->geometry().top(), kBarTop);
   EXPECT_LT(QFontMetrics(Bar()->font()).horizontalAdvance(Bar()->text()), Bar()->width());
+  // A larger font, as a screen of another density gives, makes a taller bar: it takes its new
+  // height and stays whole above the bottom edge.
+  QFont larger = Bar()->font();
+  larger.setPointSize(larger.pointSize() * 3);
+  Bar()->setFont(larger);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Bar()->height() == Bar()->sizeHint().height() && Bar()->height() > 30; },
+      30000));
+  EXPECT_EQ(Bar()->geometry().top(),
+            ExpectedTop(window_.View()->height(), Bar()->sizeHint().height()));
 
   window_.RepaintStatus({});
   EXPECT_FALSE(Bar()->isVisible());
