@@ -45,6 +45,13 @@ StatusView::StatusView(QWidget* parent) : QWidget(parent), bar_(new QProgressBar
   // The window colour behind everything, as the window class's background brush.
   setBackgroundRole(QPalette::Base);
   setAutoFillBackground(true);
+  // Flat, from a style sheet, alike under every style: Fusion's rounded groove is drawn with
+  // long antialiased lines, whose spans Qt's raster engine blends on a pool of threads that
+  // ThreadSanitizer cannot follow.
+  bar_->setStyleSheet(
+      QStringLiteral("QProgressBar { border: 1px solid palette(mid); background: palette(base);"
+                     " text-align: center; }"
+                     " QProgressBar::chunk { background: palette(highlight); }"));
   bar_->setRange(0, 100);
   bar_->setTextVisible(true);
   bar_->hide();
