@@ -190,7 +190,7 @@ std::string StationBoard::Row(std::size_t index) const {
     if (station.time.finishing) {
       after += " finishing";
     } else if (station.time.leftMs) {
-      after.append(" ").append(Duration(*station.time.leftMs)).append(" left");
+      after.append(" ").append(LeftText(*station.time.leftMs)).append(" left");
     }
     // The bar takes the room the rest of the row leaves, so that the counts stay in sight; too
     // narrow for both, the bar goes first and the counts are cut off at the end.

@@ -1,6 +1,5 @@
 #include "cli/terminal_text.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace korvel::cli {
@@ -34,14 +33,6 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 }  // namespace
-
-std::string Duration(std::uint64_t ms) {
-  const std::uint64_t seconds = ms / 1000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                static_cast<unsigned long long>(seconds % 60));
-  return text;
-}
 
 std::size_t Columns(const std::string& text) {
   std::size_t columns = 0;

@@ -3,13 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace korvel::cli {
-
-// A time as "m:ss".
-std::string Duration(std::uint64_t ms);
 
 // The columns `text` takes on one line.
 std::size_t Columns(const std::string& text);

@@ -15,13 +15,8 @@ constexpr int kNarrowestBar = 5;
 // the start goes, so that the percentage and the time left stay; the line is then cut.
 std::string ProgressLine(const std::string& text, int percent, const ProgressTime& time,
                          std::size_t width) {
-  std::string left;
-  if (time.finishing) {
-    left = "finishing";
-  } else if (time.leftMs) {
-    left = "about " + Duration(*time.leftMs) + " left";
-  }
-  const std::string elapsed = Duration(time.elapsedMs) + (left.empty() ? "" : ", " + left);
+  const std::string left = TimeLeftWords(time);
+  const std::string elapsed = ElapsedText(time.elapsedMs) + (left.empty() ? "" : ", " + left);
   const std::size_t room = width == 0 ? 0 : width - 1;
   const std::size_t fixed = Columns(text) + 4 + Columns(elapsed);  // " [" and "] " around the bar
   if (room > 0 && fixed + kNarrowestBar > room) {
@@ -48,7 +43,7 @@ std::string WithoutCarriageReturns(const std::string& text) {
 
 std::string TerminalView::Show(const StatusLogChange& change, const ProgrammingProgress& progress,
                                std::uint64_t nowMs) {
-  const int percent = change.kind == StatusLogChangeKind::Live ? ProgressPercent(change.text) : -1;
+  const int percent = ProgressPercent(change);
   const bool programming = percent >= 0;
   const ProgressTime time = clock_.See(percent, progress, nowMs);
 

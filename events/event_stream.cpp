@@ -107,7 +107,7 @@ void EventStream::StatusLogChanged(const StatusLogChange& change, std::uint64_t 
   Json line = NewEvent("line");
   line["change"] = ChangeName(change.kind);
   if (change.kind != StatusLogChangeKind::Clear) line["text"] = change.text;
-  const int percent = change.kind == StatusLogChangeKind::Live ? ProgressPercent(change.text) : -1;
+  const int percent = ProgressPercent(change);
   std::lock_guard<std::mutex> lock(mutex_);
   const ProgressTime time = clock_.See(percent, programmingProgress, nowMs);
   Write(line);

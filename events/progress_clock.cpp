@@ -14,6 +14,13 @@ std::uint64_t Less(std::uint64_t total, std::uint64_t done) {
   return total > done ? total - done : 0;
 }
 
+std::string MinutesAndSeconds(std::uint64_t seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                static_cast<unsigned long long>(seconds % 60));
+  return text;
+}
+
 }  // namespace
 
 int ProgressPercent(const std::string& text) {
@@ -24,6 +31,24 @@ int ProgressPercent(const std::string& text) {
     return -1;
   }
   return percent;
+}
+
+int ProgressPercent(const StatusLogChange& change) {
+  return change.kind == StatusLogChangeKind::Live ? ProgressPercent(change.text) : -1;
+}
+
+std::string TimeLeftWords(const ProgressTime& time) {
+  if (time.finishing) return "finishing";
+  if (time.leftMs) return "about " + LeftText(*time.leftMs) + " left";
+  return "";
+}
+
+std::string ElapsedText(std::uint64_t ms) {
+  return MinutesAndSeconds(ms / 1000);
+}
+
+std::string LeftText(std::uint64_t ms) {
+  return MinutesAndSeconds(ms / 1000 + (ms % 1000 != 0));
 }
 
 ProgressTime ProgrammingClock::See(int percent, const ProgrammingProgress& progress,

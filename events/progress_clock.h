@@ -9,17 +9,30 @@
 #include <vector>
 
 #include "session/programming.h"
+#include "status/status_log_changes.h"
 
 namespace korvel {
 
 // 42 for "Programming, please wait ( 42%)", -1 for every other text.
 int ProgressPercent(const std::string& text);
+// The percentage of a live progress text, -1 for every other change.
+int ProgressPercent(const StatusLogChange& change);
+
+// Times as "m:ss". The time since the start counts the whole seconds gone, as a clock does; the
+// time left counts a second begun as a whole one, so that it reads 0:01 until the end and 0:00
+// only when nothing is left.
+std::string ElapsedText(std::uint64_t ms);
+std::string LeftText(std::uint64_t ms);
 
 struct ProgressTime {
   std::uint64_t elapsedMs = 0;
   std::optional<std::uint64_t> leftMs;  // once the run has sent a record
   bool finishing = false;               // the erase and the final record are underway
 };
+
+// What the terminal's progress line and the window's bar say of the time left: "finishing",
+// "about 0:31 left", or "" before the first record is done.
+std::string TimeLeftWords(const ProgressTime& time);
 
 // The time left is the frames still to send at the line's speed, a turnaround for each
 // exchange still to make, and the device's known waits ahead. The turnaround is what the

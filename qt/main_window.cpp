@@ -9,6 +9,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <algorithm>
 
 #include "adapter/adapter.h"
 #include "qt/about_box.h"
@@ -26,6 +29,9 @@ constexpr QPoint kLogoAt(300, 5);
 constexpr int kLineX = 5;
 constexpr int kFirstLineY = 10;
 constexpr int kLineStep = 18;
+// Between the tenth line's row and the bar, and around the bar at the area's edges.
+constexpr int kBarGap = 4;
+constexpr int kBarTop = kFirstLineY + kLineStep * kStatusLineCount + kBarGap;
 
 void (*updateStop)() = nullptr;
 
@@ -35,10 +41,45 @@ void SetUpdateStop(void (*stop)()) {
   updateStop = stop;
 }
 
-StatusView::StatusView(QWidget* parent) : QWidget(parent) {
+StatusView::StatusView(QWidget* parent) : QWidget(parent), bar_(new QProgressBar(this)) {
   // The window colour behind everything, as the window class's background brush.
   setBackgroundRole(QPalette::Base);
   setAutoFillBackground(true);
+  // Flat, from a style sheet, alike under every style: Fusion's rounded groove is drawn with
+  // long antialiased lines, whose spans Qt's raster engine blends on a pool of threads that
+  // ThreadSanitizer cannot follow.
+  bar_->setStyleSheet(
+      QStringLiteral("QProgressBar { border: 1px solid palette(mid); background: palette(base);"
+                     " text-align: center; }"
+                     " QProgressBar::chunk { background: palette(highlight); }"));
+  bar_->setRange(0, 100);
+  bar_->setTextVisible(true);
+  bar_->hide();
+}
+
+void StatusView::ShowProgress(const ProgressShown& progress) {
+  bar_->setValue(progress.percent);
+  bar_->setFormat(progress.timeLeft.isEmpty() ? QStringLiteral("%p%")
+                                              : QStringLiteral("%p%, ") + progress.timeLeft);
+  bar_->setVisible(progress.shown);
+}
+
+bool StatusView::event(QEvent* event) {
+  // The bar's height follows its font and style, which a screen of another scale may change:
+  // the bar asks for a new place then.
+  if (event->type() == QEvent::LayoutRequest) PlaceBar();
+  return QWidget::event(event);
+}
+
+void StatusView::resizeEvent(QResizeEvent* event) {
+  PlaceBar();
+  QWidget::resizeEvent(event);
+}
+
+void StatusView::PlaceBar() {
+  const int barHeight = bar_->sizeHint().height();
+  const int top = std::max(0, std::min(kBarTop, height() - kBarGap - barHeight));
+  bar_->setGeometry(kLineX, top, std::max(0, width() - 2 * kLineX), barHeight);
 }
 
 void StatusView::paintEvent(QPaintEvent*) {
@@ -84,7 +125,8 @@ void MainWindow::Command(int command) {
   }
 }
 
-void MainWindow::RepaintStatus() {
+void MainWindow::RepaintStatus(const ProgressShown& progress) {
+  view_->ShowProgress(progress);
   view_->update();
 }
 

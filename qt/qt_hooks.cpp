@@ -5,20 +5,41 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include "qt/main_window.h"
+#include "adapter/clock.h"
 #include "resources/resource_ids.h"
+#include "session/programming.h"
+#include "status/status_log.h"
 
 namespace korvel {
 
+QtOperatorHooks::QtOperatorHooks(MainWindow& window)
+    : window_(window), changes_(statusLog.State()), lastTick_(TickCount()) {}
+
 void QtOperatorHooks::RequestRepaint() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t tick = TickCount();
+    nowMs_ += static_cast<std::uint32_t>(tick - lastTick_);
+    lastTick_ = tick;
+    const int percent = ProgressPercent(changes_.Next(statusLog.State()));
+    const ProgressTime time = clock_.See(percent, programmingProgress, nowMs_);
+    progress_ = percent < 0
+                    ? ProgressShown{}
+                    : ProgressShown{true, percent, QString::fromStdString(TimeLeftWords(time))};
+  }
   if (repaintQueued_.exchange(true)) return;
   QMetaObject::invokeMethod(
       &window_,
       [this] {
         repaintQueued_ = false;
-        window_.RepaintStatus();
+        window_.RepaintStatus(Progress());
       },
       Qt::QueuedConnection);
+}
+
+ProgressShown QtOperatorHooks::Progress() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return progress_;
 }
 
 void QtOperatorHooks::PostExit() {

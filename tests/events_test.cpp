@@ -15,6 +15,7 @@
 #include "cli/terminal_hooks.h"
 #include "events/adapter_watch.h"
 #include "events/event_stream.h"
+#include "events/progress_clock.h"
 #include "fixture.h"
 #include "link/exchange.h"
 #include "link/presence.h"
@@ -294,6 +295,28 @@ TEST(ProgrammingClockTest, TheErasesAndTheFinalRecordAreCountedAndFinishingIsSai
   ASSERT_TRUE(done.time.leftMs);
   EXPECT_NEAR(static_cast<double>(*done.time.leftMs), static_cast<double>(done.trueLeftMs), 5);
   EXPECT_LT(*done.time.leftMs, 200u);
+}
+
+// The last seconds of a run: a second begun counts as a whole one left, so that the erase's
+// final wait is shown to its end and 0:00 only once nothing is left; the time since the start
+// counts the seconds gone.
+TEST(ProgrammingClockTest, TheTimeLeftCountsASecondBegunAndTheTimeSinceTheStartTheSecondsGone) {
+  const struct {
+    std::uint64_t ms;
+    const char* left;
+    const char* elapsed;
+  } cases[] = {
+      {5000, "0:05", "0:05"},   {4999, "0:05", "0:04"},      {4001, "0:05", "0:04"},
+      {4000, "0:04", "0:04"},   {3001, "0:04", "0:03"},      {3000, "0:03", "0:03"},
+      {2999, "0:03", "0:02"},   {2001, "0:03", "0:02"},      {2000, "0:02", "0:02"},
+      {1001, "0:02", "0:01"},   {1000, "0:01", "0:01"},      {999, "0:01", "0:00"},
+      {1, "0:01", "0:00"},      {0, "0:00", "0:00"},         {59'001, "1:00", "0:59"},
+      {60'000, "1:00", "1:00"}, {600'001, "10:01", "10:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LeftText(c.ms), c.left) << c.ms << " ms";
+    EXPECT_EQ(ElapsedText(c.ms), c.elapsed) << c.ms << " ms";
+  }
 }
 
 // What a session tells through korvel-cli's hooks and the adapter's watch, in virtual time.

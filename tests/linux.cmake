@@ -8,6 +8,15 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 korvel_test(linux_qt_window_test REALTIME linux/qt_window_test.cpp)
 target_link_libraries(linux_qt_window_test PRIVATE korvel_qt Qt6::Test)
 
+# The bar under the window's lines, at scale 1 and again with the whole window at scale 2.
+korvel_test(linux_qt_progress_bar_test REALTIME linux/qt_progress_bar_test.cpp)
+target_link_libraries(linux_qt_progress_bar_test PRIVATE korvel_qt Qt6::Test)
+# The window during a run stays there as window-progress.png (window-progress@2x.png at scale 2).
+target_compile_definitions(linux_qt_progress_bar_test PRIVATE
+  KORVEL_PICTURE_DIR="${CMAKE_CURRENT_BINARY_DIR}/qt-progress-bar")
+gtest_discover_tests(linux_qt_progress_bar_test DISCOVERY_TIMEOUT 120 TEST_SUFFIX .scale2
+  PROPERTIES LABELS realtime ENVIRONMENT QT_SCALE_FACTOR=2)
+
 korvel_test(linux_qt_program_test REALTIME linux/qt_program_test.cpp)
 target_link_libraries(linux_qt_program_test PRIVATE korvel_qt)
 

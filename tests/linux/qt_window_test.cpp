@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -25,7 +24,7 @@
 #include "qt/main_window.h"
 #include "qt/pictures.h"
 #include "qt/qt_hooks.h"
-#include "session/process_state.h"
+#include "qt_window_fixture.h"
 #include "session/session_facts.h"
 #include "status/hooks.h"
 #include "status/status_log.h"
@@ -33,22 +32,8 @@
 namespace korvel {
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    application_ = new QApplication(argc_, argv_);
-  }
-  void TearDown() override { delete application_; }
-
- private:
-  int argc_ = 1;
-  char name_[8] = "korvel";
-  char* argv_[2] = {name_, nullptr};
-  QApplication* application_ = nullptr;
-};
-::testing::Environment* const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+::testing::Environment* const qtApplication =
+    ::testing::AddGlobalTestEnvironment(new testing::QtApplication);
 
 std::vector<std::string> Texts(const QList<QAction*>& actions) {
   std::vector<std::string> texts;
@@ -75,20 +60,7 @@ bool SpinUntil(const std::function<bool()>& done) {
   return QTest::qWaitFor(done, 30000);
 }
 
-class QtWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetProcessState();
-    window_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, 30000));
-  }
-  void TearDown() override {
-    InstallOperatorHooks(nullptr);
-    ResetProcessState();
-  }
-
-  MainWindow window_;
-};
+class QtWindowTest : public testing::ShownWindow {};
 
 TEST_F(QtWindowTest, HasTheTitleSizeIconAndMenus) {
   EXPECT_EQ(window_.windowTitle().toStdString(), "  KORVEL");
