@@ -3,8 +3,10 @@
 // percentage and the time left, and its counts of updates by category; the lines that matter
 // (identity, image, errors, outcome) scroll above it, each after the station's name. It is fed
 // every event of every station and gives back the text to write: ANSI cursor movement, which Linux
-// terminals and the Windows console with virtual-terminal processing read. Every row is cut to
-// the width, read again before each redraw, so that a resized terminal is followed.
+// terminals and the Windows console with virtual-terminal processing read. Every row fits the
+// width, read again before each redraw and at each change of the terminal's size: where room
+// runs short a row gives up its bar first, then the time left, then the words of its counts;
+// the name, the state and the percentage stay.
 #pragma once
 
 #include <array>
@@ -31,6 +33,7 @@ enum class StationState {
   NotSupported,
   Unplugged,
   Interrupted,
+  Ended,  // the station's program ended in the middle of a session, or between sessions
 };
 
 // A station's updates so far: the sessions that met a device, by their category.
@@ -65,8 +68,13 @@ class StationBoard {
   // Takes the board off the screen, for other output; Draw puts it back below that.
   std::string Lift();
   std::string Draw();
-  // The board drawn again to a new width; "" when the width is the same.
+  // The board drawn again over itself after the terminal's size changed, to its new width.
   std::string Resize(std::size_t width);
+  std::size_t Width() const { return width_; }
+
+  // The station's program has ended: a row that would say it is still at work says it ended.
+  // The text that shows it, as Show gives it.
+  std::string End(std::size_t station);
 
   // The row of the station as drawn now, without its line end.
   std::string Row(std::size_t station) const;

@@ -65,7 +65,11 @@ std::string WrapWords(const std::string& text, std::size_t width, const std::str
     bool wordsOnLine = false;
     std::size_t start = 0;
     while (start <= line.size()) {
+      // A word in brackets stays with the one before it: "SOLVAN_EN (H:0231)" is one name.
       std::size_t end = line.find(' ', start);
+      while (end != std::string::npos && end > start && line.compare(end, 2, " (") == 0) {
+        end = line.find(' ', end + 1);
+      }
       if (end == std::string::npos) end = line.size();
       std::string word = line.substr(start, end - start);
       start = end + 1;

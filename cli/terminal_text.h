@@ -19,7 +19,8 @@ std::size_t Columns(const std::string& text);
 std::string FitLine(const std::string& line, std::size_t width);
 
 // Each line of `text` ("\n" or "\r\n" between them) after `indent`, wrapped between words to
-// fit the width as FitLine has it; a word longer than a line is cut there. Ends with "\n",
+// fit the width as FitLine has it; a word in brackets stays on the line of the word before it,
+// and a word longer than a line is cut there. Ends with "\n",
 // one only when `text` ends with one.
 std::string WrapWords(const std::string& text, std::size_t width, const std::string& indent);
 
