@@ -14,6 +14,8 @@ bool IsTerminal(std::FILE* stream);
 
 // The width in columns of the terminal `stream` writes to; 0 when it is none.
 std::size_t TerminalWidth(std::FILE* stream);
+// Its height in lines; 0 when it is none.
+std::size_t TerminalHeight(std::FILE* stream);
 
 // True when the terminal `stream` writes to moves its cursor at ANSI escape sequences, which
 // it is asked to do on Windows (virtual-terminal processing, from Windows 10 on); false on an

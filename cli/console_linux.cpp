@@ -17,6 +17,12 @@ sigset_t ResizeSignal() {
   return signals;
 }
 
+winsize TerminalSize(std::FILE* stream) {
+  winsize size{};
+  if (!IsTerminal(stream) || ::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return {};
+  return size;
+}
+
 }  // namespace
 
 bool IsTerminal(std::FILE* stream) {
@@ -28,9 +34,11 @@ bool EnableCursorMovement(std::FILE* stream) {
 }
 
 std::size_t TerminalWidth(std::FILE* stream) {
-  winsize size{};
-  if (!IsTerminal(stream) || ::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
+  return TerminalSize(stream).ws_col;
+}
+
+std::size_t TerminalHeight(std::FILE* stream) {
+  return TerminalSize(stream).ws_row;
 }
 
 void BlockTerminalResizes() {

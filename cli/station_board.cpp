@@ -21,7 +21,13 @@ std::string CursorUp(std::size_t lines) {
   return lines == 0 ? "\r" : "\r\x1b[" + std::to_string(lines) + "A";
 }
 constexpr char kEraseToEndOfScreen[] = "\x1b[J";
-constexpr char kEraseToEndOfLine[] = "\x1b[K";
+// Before a line is written, not after: at the start of a line it erases the line whole, which
+// also takes back a terminal's mark that the line went on onto the next (wrapped before a
+// resize), and which a later resize would join it by.
+constexpr char kEraseLine[] = "\x1b[K";
+constexpr char kCursorHome[] = "\x1b[H";
+// Enough for the tallest terminal.
+constexpr std::size_t kScrolledKept = 500;
 
 // The lines whose news the row shows: they do not scroll.
 constexpr const char* kStateLines[] = {
@@ -154,14 +160,7 @@ std::string StationBoard::Note(std::size_t station, const std::string& line) {
 }
 
 std::string StationBoard::Scroll(const std::string& lines) {
-  return Redraw(WrapWords(Printable(lines), width_, ""));
-}
-
-std::string StationBoard::Lift() {
-  if (drawn_.empty()) return "";
-  const std::string text = CursorUp(drawn_.size()) + kEraseToEndOfScreen;
-  drawn_.clear();
-  return text;
+  return Redraw(Wrapped(Printable(lines), ""));
 }
 
 std::string StationBoard::Draw() {
@@ -169,23 +168,35 @@ std::string StationBoard::Draw() {
   drawn_.clear();
   for (std::size_t i = 0; i < stations_.size(); ++i) {
     drawn_.push_back(Row(i));
-    text += drawn_.back() + kEraseToEndOfLine + "\n";
+    text += kEraseLine + drawn_.back() + "\n";
   }
   return text;
 }
 
-std::string StationBoard::Resize(std::size_t width) {
-  // A terminal wraps its lines anew to a new width, as most do: a row drawn wider than the
-  // terminal is now takes as many lines as it fills, and the board begins that many lines up.
-  // (One that cuts its lines instead keeps a row on one line: going up further erases as many
-  // lines that scrolled above the board, and leaves nothing of the old rows behind either.)
-  std::size_t lines = 0;
-  for (const std::string& row : drawn_) {
-    lines += width == 0 ? 1 : std::max<std::size_t>(1, (Columns(row) + width - 1) / width);
-  }
+std::string StationBoard::Resize(std::size_t width, std::size_t height) {
   width_ = width;
   if (drawn_.empty()) return "";
-  return CursorUp(lines) + kEraseToEndOfScreen + Draw();
+  // Written over line by line rather than cleared: a terminal keeps a cleared screen in its
+  // history, and with it the old rows.
+  const std::size_t room = height > stations_.size() ? height - stations_.size() - 1 : 0;
+  std::deque<std::string> above;
+  for (auto unit = scrolled_.rbegin(); unit != scrolled_.rend() && above.size() < room; ++unit) {
+    std::vector<std::string> lines(1);
+    for (const char c : WrapWords(unit->text, width_, unit->indent)) {
+      if (c == '\n') {
+        lines.emplace_back();
+      } else {
+        lines.back() += c;
+      }
+    }
+    lines.pop_back();  // after the last line end
+    for (auto line = lines.rbegin(); line != lines.rend() && above.size() < room; ++line) {
+      above.push_front(*line);
+    }
+  }
+  std::string text = kCursorHome;
+  for (const std::string& line : above) text += kEraseLine + line + "\n";
+  return text + Draw() + kEraseToEndOfScreen;
 }
 
 std::string StationBoard::End(std::size_t index) {
@@ -292,7 +303,7 @@ std::string StationBoard::See(Station& station, const Json& event) {
     // The answer to "Update another device?" is the station's own; an error is the operator's.
     if (event.value("kind", "") != "error") return "";
     std::string lines = ScrollLine(station, Printable(event.value("caption", "")) + ":");
-    return lines.empty() ? "" : lines + WrapWords(Printable(event.value("text", "")), width_, "  ");
+    return lines.empty() ? "" : lines + Wrapped(Printable(event.value("text", "")), "  ");
   }
   if (kind == "progress") {
     // The station's own estimate, made from its run's figures, which only it has.
@@ -371,7 +382,13 @@ std::string StationBoard::SeeLine(Station& station, const std::string& change,
 std::string StationBoard::ScrollLine(Station& station, const std::string& text) {
   if (text == station.lastScrolled) return "";
   station.lastScrolled = text;
-  return WrapWords(station.name + ": " + text, width_, "");
+  return Wrapped(station.name + ": " + text, "");
+}
+
+std::string StationBoard::Wrapped(const std::string& text, const std::string& indent) {
+  scrolled_.push_back({text, indent});
+  if (scrolled_.size() > kScrolledKept) scrolled_.pop_front();
+  return WrapWords(text, width_, indent);
 }
 
 std::string StationBoard::Redraw(const std::string& scroll) {

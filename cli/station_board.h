@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,14 @@ class StationBoard {
   // Lines of the program's own, after which the board is drawn again.
   std::string Scroll(const std::string& lines);
 
-  // Takes the board off the screen, for other output; Draw puts it back below that.
-  std::string Lift();
+  // The board, from where the cursor is.
   std::string Draw();
-  // The board drawn again over itself after the terminal's size changed, to its new width.
-  std::string Resize(std::size_t width);
+  // The screen written again after the terminal's size changed, from its top: as many of the
+  // lines that scrolled as fill its `height` above the board, wrapped to the new width, and
+  // the board. Rows drawn at the old width may have been wrapped by the terminal, and those
+  // drawn in the moment before the news came written over others: where the board begins is
+  // not known any more.
+  std::string Resize(std::size_t width, std::size_t height);
   std::size_t Width() const { return width_; }
 
   // The station's program has ended: a row that would say it is still at work says it ended.
@@ -99,6 +103,8 @@ class StationBoard {
   std::string SeeLine(Station& station, const std::string& change, const std::string& text);
   // `text` as a line after the station's name, once: a repeat of its last line is left out.
   std::string ScrollLine(Station& station, const std::string& text);
+  // `text` wrapped to the width after `indent`, kept for a resize to write again.
+  std::string Wrapped(const std::string& text, const std::string& indent);
   // The board redrawn, with `scroll` above it.
   std::string Redraw(const std::string& scroll);
   std::size_t NameWidth() const;
@@ -106,6 +112,11 @@ class StationBoard {
   std::size_t width_;
   std::vector<Station> stations_;
   std::vector<std::string> drawn_;  // the rows on screen; empty when the board is not
+  struct ScrolledText {
+    std::string text;
+    std::string indent;
+  };
+  std::deque<ScrolledText> scrolled_;  // the last that scrolled, the newest last
 };
 
 }  // namespace korvel::cli

@@ -407,17 +407,17 @@ class Stations {
     std::_Exit(!stations_.empty() && done == stations_.size() ? 0 : 1);
   }
 
-  // A line of the program's own on stderr; on a terminal that also shows the board, above it.
-  // The caller does not hold output_.
+  // A line of the program's own on stderr; where that is a terminal as stdout is, which shows
+  // the board, above the board as a station's lines are. The caller does not hold output_.
   void Say(const std::string& line) {
     std::lock_guard<std::mutex> lock(output_);
-    if (drawBoard_) Follow();
-    if (boardOnStderr_) Write(board_.Lift());
-    // Between words on the board's terminal, as the lines above the board are.
-    std::fputs((boardOnStderr_ ? WrapWords(line, TerminalWidth(stderr), "") : line).c_str(),
-               stderr);
+    if (boardOnStderr_) {
+      Follow();
+      Write(board_.Scroll(line));
+      return;
+    }
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    if (boardOnStderr_) Write(board_.Draw());
   }
 
   // The board follows a resize of the terminal also while no station has news.
@@ -430,7 +430,7 @@ class Stations {
   // it may have had again since it changed.
   void TerminalResized() {
     std::lock_guard<std::mutex> lock(output_);
-    if (drawBoard_) Write(board_.Resize(TerminalWidth(stdout)));
+    if (drawBoard_) Write(board_.Resize(TerminalWidth(stdout), TerminalHeight(stdout)));
   }
 
  private:
@@ -514,7 +514,7 @@ class Stations {
   // The board redrawn when the terminal's width has changed; the caller holds output_.
   void Follow() {
     const std::size_t width = TerminalWidth(stdout);
-    if (width != board_.Width()) Write(board_.Resize(width));
+    if (width != board_.Width()) Write(board_.Resize(width, TerminalHeight(stdout)));
   }
 
   // The caller holds mutex_. False when the station cannot be started.

@@ -158,24 +158,26 @@ TEST(StationBoardTest, RowsAreRedrawnInPlaceAndOnlyWhenTheyChange) {
   const std::size_t longer = board.Add("KVLONGER");
   EXPECT_EQ(board.Add("KVA"), kva) << "a station started again keeps its row";
   EXPECT_EQ(board.Draw(),
-            "KVA       waiting for adapter  0 done 0 failed\x1b[K\n"
-            "KVLONGER  waiting for adapter  0 done 0 failed\x1b[K\n");
+            "\x1b[KKVA       waiting for adapter  0 done 0 failed\n"
+            "\x1b[KKVLONGER  waiting for adapter  0 done 0 failed\n");
   // Back over both rows, each written over to its end.
   EXPECT_EQ(board.Show(longer, Adapter("opened")),
-            "\r\x1b[2AKVA       waiting for adapter  0 done 0 failed\x1b[K\n"
-            "KVLONGER  searching     0 done 0 failed\x1b[K\n");
+            "\r\x1b[2A\x1b[KKVA       waiting for adapter  0 done 0 failed\n"
+            "\x1b[KKVLONGER  searching     0 done 0 failed\n");
   // A spinner frame while searching changes nothing on screen.
   EXPECT_EQ(board.Show(longer, Line("live", "Reconnect device please. (-)")), "");
   // A line that scrolls: the board is erased, the line goes above it, and the board below.
   EXPECT_EQ(board.Show(kva, Add("Error: no access to /dev/ttyUSB0")),
             "\r\x1b[2A\x1b[JKVA: Error: no access to /dev/ttyUSB0\n"
-            "KVA       waiting for adapter  0 done 0 failed\x1b[K\n"
-            "KVLONGER  searching     0 done 0 failed\x1b[K\n");
+            "\x1b[KKVA       waiting for adapter  0 done 0 failed\n"
+            "\x1b[KKVLONGER  searching     0 done 0 failed\n");
   EXPECT_EQ(board.Show(kva, Add("Error: no access to /dev/ttyUSB0")), "")
       << "a repeated line scrolls once";
-  // The program's own line, with the board taken off and put back.
-  EXPECT_EQ(board.Lift(), "\r\x1b[2A\x1b[J");
-  EXPECT_EQ(board.Lift(), "") << "nothing on screen to take off";
+  // The program's own line goes above the board, as a station's does.
+  EXPECT_EQ(board.Scroll("korvel-cli: station for adapter KVA started\n"),
+            "\r\x1b[2A\x1b[Jkorvel-cli: station for adapter KVA started\n"
+            "\x1b[KKVA       waiting for adapter  0 done 0 failed\n"
+            "\x1b[KKVLONGER  searching     0 done 0 failed\n");
   // The time left of a station, as the station estimates it.
   board.Show(kva, Progress(25));
   const std::string text = board.Show(kva, Estimate(25, 30000));
@@ -234,20 +236,29 @@ TEST(StationBoardTest, RowsGiveUpTheBarFirstAndKeepNameStatePercentAndCounts) {
   }
 }
 
-TEST(StationBoardTest, AResizeRedrawsTheBoardOverTheLinesItsRowsTakeNow) {
+TEST(StationBoardTest, AResizeWritesTheScreenAgainWithTheLinesThatScrolledAndTheBoard) {
   StationBoard board = FourStations(80);
   board.Draw();
-  // Narrowed to 30, the terminal wraps the first row (76 columns) onto three lines and each
-  // other (39 and 56) onto two: the board begins nine lines up, and is erased to the end of the
-  // screen.
-  const std::string narrowed = board.Resize(30);
-  EXPECT_EQ(narrowed.rfind("\r\x1b[9A\x1b[J", 0), 0u) << narrowed;
-  EXPECT_EQ(ScreenLines(narrowed),
-            (std::vector<std::string>{"A9XK2Q7B programming  60%", "B7TQ11C3  done          1d 0f",
-                                      "KVUNSUP1 not supported", "KVSEARCH  searching     0d 0f"}));
-  // At the same width again (a size changed back): over the four rows it has.
-  EXPECT_EQ(board.Resize(30).rfind("\r\x1b[4A\x1b[J", 0), 0u);
-  EXPECT_EQ(board.Resize(200).rfind("\r\x1b[4A\x1b[J", 0), 0u);
+  board.Scroll("korvel-cli: station for adapter KVSEARCH started\n");
+  board.Show(1, Add("SOLVAN_EN ver. 01.85"));
+  // Narrowed to 30 columns, 8 lines high: from the top of the screen, written over to the end
+  // of each line, the three lines that fit above the four rows, and the rest below erased.
+  const std::string narrowed = board.Resize(30, 8);
+  EXPECT_EQ(narrowed.rfind("\x1b[H", 0), 0u) << narrowed;
+  EXPECT_EQ(narrowed.substr(narrowed.size() - 3), "\x1b[J");
+  EXPECT_EQ(ScreenLines(narrowed), (std::vector<std::string>{
+                                       "adapter KVSEARCH started",
+                                       "B7TQ11C3: SOLVAN_EN ver.",
+                                       "01.85",
+                                       "A9XK2Q7B programming  60%",
+                                       "B7TQ11C3  done          1d 0f",
+                                       "KVUNSUP1 not supported",
+                                       "KVSEARCH  searching     0d 0f",
+                                   }));
+  EXPECT_EQ(std::count(narrowed.begin(), narrowed.end(), '\n'), 7) << "the cursor on the last";
+  // Widened, the lines are wrapped anew; a screen too low for more has the board alone.
+  EXPECT_EQ(ScreenLines(board.Resize(200, 7))[1], "B7TQ11C3: SOLVAN_EN ver. 01.85");
+  EXPECT_EQ(ScreenLines(board.Resize(200, 4)).size(), 4u);
   EXPECT_EQ(board.Row(0),
             "A9XK2Q7B  programming [############        ]  60% 0:08 left  1 done 0 failed  last: "
             "done");
