@@ -106,14 +106,11 @@ std::string FormatAdapterTable(const std::vector<ListedAdapter>& adapters, std::
       if (!row.back().empty()) table += WrapWords(row.back() + "\n", width, kDescriptionIndent);
       continue;
     }
-    const std::string description = WrapWords(row.back() + "\n", fits ? 0 : width - before, "");
-    const std::string indent(before, ' ');
-    for (std::size_t start = 0; start < description.size();) {
-      const std::size_t end = description.find('\n', start);
-      const std::string shown =
-          (start == 0 ? line : indent) + description.substr(start, end - start);
+    const std::vector<std::string> description =
+        SplitLines(WrapWords(row.back(), fits ? 0 : width - before, ""));
+    for (std::size_t i = 0; i + 1 < description.size(); ++i) {  // the last after a line end
+      const std::string shown = (i == 0 ? line : std::string(before, ' ')) + description[i];
       table += shown.substr(0, shown.find_last_not_of(' ') + 1) + "\n";
-      start = end + 1;
     }
   }
   return table;

@@ -181,14 +181,7 @@ std::string StationBoard::Resize(std::size_t width, std::size_t height) {
   const std::size_t room = height > stations_.size() ? height - stations_.size() - 1 : 0;
   std::deque<std::string> above;
   for (auto unit = scrolled_.rbegin(); unit != scrolled_.rend() && above.size() < room; ++unit) {
-    std::vector<std::string> lines(1);
-    for (const char c : WrapWords(unit->text, width_, unit->indent)) {
-      if (c == '\n') {
-        lines.emplace_back();
-      } else {
-        lines.back() += c;
-      }
-    }
+    std::vector<std::string> lines = SplitLines(WrapWords(unit->text, width_, unit->indent));
     lines.pop_back();  // after the last line end
     for (auto line = lines.rbegin(); line != lines.rend() && above.size() < room; ++line) {
       above.push_front(*line);

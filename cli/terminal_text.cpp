@@ -20,7 +20,9 @@ std::size_t ByteOfColumn(const std::string& text, std::size_t columns) {
   return byte;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+}  // namespace
+
+std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines(1);
   for (const char c : text) {
     if (c == '\r') continue;
@@ -32,8 +34,6 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   return lines;
 }
-
-}  // namespace
 
 std::string Duration(std::uint64_t ms) {
   const std::uint64_t seconds = ms / 1000;
@@ -58,7 +58,7 @@ std::string WrapWords(const std::string& text, std::size_t width, const std::str
   // Too narrow for the indent and a character: not wrapped at all.
   const std::size_t room = width > Columns(indent) + 1 ? width - 1 : 0;
   std::string wrapped;
-  std::vector<std::string> lines = Lines(text);
+  std::vector<std::string> lines = SplitLines(text);
   if (lines.size() > 1 && lines.back().empty()) lines.pop_back();  // the text's own line end
   for (const std::string& line : lines) {
     std::string current = indent;

@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvel::cli {
+
+// The lines of `text`, "\n" or "\r\n" between them; after a last line end, an empty line.
+std::vector<std::string> SplitLines(const std::string& text);
 
 // A time as "m:ss".
 std::string Duration(std::uint64_t ms);
