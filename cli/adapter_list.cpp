@@ -6,6 +6,7 @@
 #include "adapter/d2xx.h"
 #include "adapter/descriptor_text.h"
 #include "cli/console.h"
+#include "cli/terminal_text.h"
 #include "events/event_stream.h"
 
 #ifndef _WIN32
@@ -18,6 +19,8 @@ namespace korvel::cli {
 namespace {
 
 constexpr std::size_t kColumnGap = 2;
+constexpr std::size_t kNarrowestDescription = 10;
+constexpr char kDescriptionIndent[] = "    ";
 
 #ifdef _WIN32
 constexpr std::uint32_t kOpenedFlag = 1;  // FT_DEVICE_LIST_INFO_NODE.Flags: open in a program
@@ -83,18 +86,32 @@ std::string FormatAdapterTable(const std::vector<ListedAdapter>& adapters, std::
   }
   std::vector<std::size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Columns(row[c]));
   }
+  // The description, last, is the one column that gives way: wrapped within its column where
+  // that has room for a word or two, else on lines of its own under each row. The others are
+  // never cut: a row wider than the terminal is wrapped by it.
+  std::size_t before = 0;
+  for (std::size_t c = 0; c + 1 < widths.size(); ++c) before += widths[c] + kColumnGap;
+  const bool fits = width == 0 || before + widths.back() < width;
+  const bool inColumn = fits || before + kNarrowestDescription < width;
   std::string table;
   for (const auto& row : rows) {
     std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      // The last column, the description, is the longest as a rule: it is cut first.
-      if (c + 1 < row.size()) line.append(widths[c] + kColumnGap - row[c].size(), ' ');
+    for (std::size_t c = 0; c + 1 < row.size(); ++c) {
+      line += row[c] + std::string(widths[c] + kColumnGap - Columns(row[c]), ' ');
     }
-    if (width > 0 && line.size() > width) line.resize(width);
-    table += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    if (!inColumn) {
+      table += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+      if (!row.back().empty()) table += WrapWords(row.back() + "\n", width, kDescriptionIndent);
+      continue;
+    }
+    const std::vector<std::string> description =
+        SplitLines(WrapWords(row.back(), fits ? 0 : width - before, ""));
+    for (std::size_t i = 0; i + 1 < description.size(); ++i) {  // the last after a line end
+      const std::string shown = (i == 0 ? line : std::string(before, ' ')) + description[i];
+      table += shown.substr(0, shown.find_last_not_of(' ') + 1) + "\n";
+    }
   }
   return table;
 }

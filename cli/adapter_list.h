@@ -24,15 +24,17 @@ struct ListedAdapter {
 // installed driver's device list.
 std::vector<ListedAdapter> ListAttachedFt232rs();
 
-// An aligned table with a heading, each line cut to `width` columns (0: not cut).
+// An aligned table with a heading, to `width` columns (0: not known): the description
+// wrapped in its column, or on lines of its own under each row; the serial number, the port
+// and the others whole.
 std::string FormatAdapterTable(const std::vector<ListedAdapter>& adapters, std::size_t width);
 
 // One line of JSON with its line end: the event "adapter_listed".
 std::string FormatAdapterJson(const ListedAdapter& adapter,
                               std::chrono::system_clock::time_point listedAt);
 
-// Prints the adapters attached on stdout, the table cut to the terminal's width when it goes
-// to one; 0 when at least one is listed, else 1 (after a line on stderr).
+// Prints the adapters attached on stdout, the table fitted to the terminal's width when it
+// goes to one; 0 when at least one is listed, else 1 (after a line on stderr).
 int ListAdapters(bool json);
 
 }  // namespace korvel::cli

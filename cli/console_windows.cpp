@@ -22,6 +22,17 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return FALSE;
 }
 
+// The part of the console's buffer on screen; none (a width and height of 0) where `stream`
+// writes to no console.
+SMALL_RECT ConsoleWindow(std::FILE* stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (_isatty(_fileno(stream)) == 0 || !GetConsoleScreenBufferInfo(console, &info)) {
+    return {0, 0, -1, -1};
+  }
+  return info.srWindow;
+}
+
 }  // namespace
 
 bool IsTerminal(std::FILE* stream) {
@@ -39,10 +50,13 @@ bool EnableCursorMovement(std::FILE* stream) {
 }
 
 std::size_t TerminalWidth(std::FILE* stream) {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  if (!IsTerminal(stream) || !GetConsoleScreenBufferInfo(console, &info)) return 0;
-  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  const SMALL_RECT window = ConsoleWindow(stream);
+  return static_cast<std::size_t>(window.Right - window.Left + 1);
+}
+
+std::size_t TerminalHeight(std::FILE* stream) {
+  const SMALL_RECT window = ConsoleWindow(stream);
+  return static_cast<std::size_t>(window.Bottom - window.Top + 1);
 }
 
 void CatchStopSignals(void (*stop)()) {

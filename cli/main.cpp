@@ -14,6 +14,7 @@
 #include "cli/adapter_list.h"
 #include "cli/child_process.h"
 #include "cli/cli_options.h"
+#include "cli/console.h"
 #include "cli/program.h"
 #include "cli/stations.h"
 #ifndef _WIN32
@@ -151,6 +152,7 @@ int Main(const std::vector<korvel::PathString>& wideArgs) {
   // them is ever ended by a stop signal, which one thread waits for. The commands above end
   // at a stop signal as any program does.
   BlockStopSignals();
+  BlockTerminalResizes();
 #endif
   if (options.eachAdapter) {
 #ifdef _WIN32

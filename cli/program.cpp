@@ -5,6 +5,7 @@
 
 #include "adapter/adapter.h"
 #include "cli/console.h"
+#include "cli/stations.h"
 #include "record_db/record_sender.h"
 #include "session/session.h"
 
@@ -67,8 +68,8 @@ void Program::OnSessionEnd(const SessionFacts& facts) {
   // With the output gone (the program that read it ended), the program ends here too: after
   // the session in progress, never in the middle of writing a device.
   if (!options_.once && !hooks_.OutputGone()) return;
-  end_.End(facts.result, "korvel-cli: the session ended with " + std::to_string(facts.result) +
-                             ": " + DescribeSessionEnd(facts) + "\n");
+  end_.End(facts.result, kSessionEndedNote + std::to_string(facts.result) + ": " +
+                             DescribeSessionEnd(facts) + "\n");
 }
 
 void Program::EndOutput() {

@@ -21,8 +21,13 @@ std::string CursorUp(std::size_t lines) {
   return lines == 0 ? "\r" : "\r\x1b[" + std::to_string(lines) + "A";
 }
 constexpr char kEraseToEndOfScreen[] = "\x1b[J";
-constexpr char kEraseToEndOfLine[] = "\x1b[K";
-constexpr char kClearScreen[] = "\x1b[H\x1b[J";
+// Before a line is written, not after: at the start of a line it erases the line whole, which
+// also takes back a terminal's mark that the line went on onto the next (wrapped before a
+// resize), and which a later resize would join it by.
+constexpr char kEraseLine[] = "\x1b[K";
+constexpr char kCursorHome[] = "\x1b[H";
+// Enough for the tallest terminal.
+constexpr std::size_t kScrolledKept = 500;
 
 // The lines whose news the row shows: they do not scroll.
 constexpr const char* kStateLines[] = {
@@ -70,6 +75,8 @@ const char* StateName(StationState state) {
       return CategoryName(SessionCategory::NotSupported);
     case StationState::Interrupted:
       return CategoryName(SessionCategory::Interrupted);
+    case StationState::Ended:
+      return "ended";
     case StationState::Unplugged:
       break;
   }
@@ -95,15 +102,22 @@ bool StartsWith(const std::string& text, const char* start) {
   return text.rfind(start, 0) == 0;
 }
 
-// The categories with their counts after each other: with `all` every one, else done and
-// failed and the others once they have any.
-std::string JoinCounts(const StationCounts& counts, const char* separator, bool all) {
+// The letters of the categories' counts where the row is short of room, in the order of
+// kSessionCategories: "1d 0f".
+constexpr const char* kCategoryLetters[] = {"d", "u", "f", "i", "n"};
+static_assert(std::size(kCategoryLetters) == kSessionCategoryCount);
+
+// The counts of done and failed and of the other categories once they have any, after each
+// other: "1 done 0 failed", or in `letters` "1d 0f".
+std::string JoinCounts(const StationCounts& counts, bool letters) {
   std::string text;
-  for (const SessionCategory category : kSessionCategories) {
+  for (std::size_t i = 0; i < kSessionCategoryCount; ++i) {
+    const SessionCategory category = kSessionCategories[i];
     const bool always = category == SessionCategory::Done || category == SessionCategory::Failed;
-    if (!all && !always && counts[category] == 0) continue;
-    if (!text.empty()) text += separator;
-    text += std::to_string(counts[category]) + " " + CategoryName(category);
+    if (!always && counts[category] == 0) continue;
+    if (!text.empty()) text += " ";
+    text += std::to_string(counts[category]) +
+            (letters ? kCategoryLetters[i] : std::string(" ") + CategoryName(category));
   }
   return text;
 }
@@ -111,7 +125,12 @@ std::string JoinCounts(const StationCounts& counts, const char* separator, bool 
 }  // namespace
 
 std::string FormatCounts(const StationCounts& counts) {
-  return JoinCounts(counts, ", ", true);
+  std::string text;
+  for (const SessionCategory category : kSessionCategories) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(counts[category]) + " " + CategoryName(category);
+  }
+  return text;
 }
 
 std::size_t StationBoard::Add(const std::string& name) {
@@ -141,14 +160,7 @@ std::string StationBoard::Note(std::size_t station, const std::string& line) {
 }
 
 std::string StationBoard::Scroll(const std::string& lines) {
-  return Redraw(WrapWords(Printable(lines), width_, ""));
-}
-
-std::string StationBoard::Lift() {
-  if (drawn_.empty()) return "";
-  const std::string text = CursorUp(drawn_.size()) + kEraseToEndOfScreen;
-  drawn_.clear();
-  return text;
+  return Redraw(Wrapped(Printable(lines), ""));
 }
 
 std::string StationBoard::Draw() {
@@ -156,67 +168,122 @@ std::string StationBoard::Draw() {
   drawn_.clear();
   for (std::size_t i = 0; i < stations_.size(); ++i) {
     drawn_.push_back(Row(i));
-    text += drawn_.back() + kEraseToEndOfLine + "\n";
+    text += kEraseLine + drawn_.back() + "\n";
   }
   return text;
 }
 
-std::string StationBoard::Resize(std::size_t width) {
-  if (width == width_) return "";
+std::string StationBoard::Resize(std::size_t width, std::size_t height) {
   width_ = width;
   if (drawn_.empty()) return "";
-  // A row as wide as the terminal now is, or wider, may have been wrapped onto further lines by
-  // the terminal, or cut: where the board begins is not known any more, so it starts afresh at
-  // the top of the screen.
-  const bool fits = std::all_of(drawn_.begin(), drawn_.end(), [&](const std::string& row) {
-    return width == 0 || Columns(row) < width;
-  });
-  if (fits) return Redraw("");
-  drawn_.clear();
-  return kClearScreen + Draw();
+  // Written over line by line rather than cleared: a terminal keeps a cleared screen in its
+  // history, and with it the old rows.
+  const std::size_t room = height > stations_.size() ? height - stations_.size() - 1 : 0;
+  std::deque<std::string> above;
+  for (auto unit = scrolled_.rbegin(); unit != scrolled_.rend() && above.size() < room; ++unit) {
+    std::vector<std::string> lines = SplitLines(WrapWords(unit->text, width_, unit->indent));
+    lines.pop_back();  // after the last line end
+    for (auto line = lines.rbegin(); line != lines.rend() && above.size() < room; ++line) {
+      above.push_front(*line);
+    }
+  }
+  std::string text = kCursorHome;
+  for (const std::string& line : above) text += kEraseLine + line + "\n";
+  return text + Draw() + kEraseToEndOfScreen;
+}
+
+std::string StationBoard::End(std::size_t index) {
+  Station& station = stations_[index];
+  switch (station.state) {
+    case StationState::Done:
+    case StationState::Failed:
+    case StationState::UpToDate:
+    case StationState::NotSupported:
+    case StationState::Interrupted:
+    case StationState::Ended:
+      return "";
+    case StationState::WaitingForAdapter:
+    case StationState::Searching:
+    case StationState::Identity:
+    case StationState::Programming:
+    case StationState::FinalRecord:
+    case StationState::Unplugged:
+      break;
+  }
+  station.state = StationState::Ended;
+  return Redraw("");
 }
 
 std::string StationBoard::Row(std::size_t index) const {
   const Station& station = stations_[index];
-  std::string row =
-      Padded(FitLine(station.name, kLongestName + 1), NameWidth()) + "  " +
-      (station.state == StationState::Programming ? std::string(StateName(station.state))
-                                                  : Padded(StateName(station.state), kStateWidth));
-  const std::string counts = JoinCounts(station.counts, " ", false);
-  if (station.state == StationState::Programming) {
-    char percent[8];
-    std::snprintf(percent, sizeof percent, "%3d%%", station.percent);
-    std::string after = std::string("] ") + percent;
-    if (station.time.finishing) {
-      after += " finishing";
-    } else if (station.time.leftMs) {
-      after.append(" ").append(LeftText(*station.time.leftMs)).append(" left");
+  const bool programming = station.state == StationState::Programming;
+  std::string left;
+  if (station.time.finishing) {
+    left = " finishing";
+  } else if (station.time.leftMs) {
+    left = " " + LeftText(*station.time.leftMs) + " left";
+  }
+  // What the row leaves out as room runs short, first the bar, then the time left, then the
+  // counts' words; the name, the state and the percentage stay to the last. The counts go
+  // whole or not at all.
+  enum class Counts { Words, Letters, None };
+  struct Layout {
+    bool bar;
+    bool time;
+    Counts counts;
+    bool aligned;  // two spaces between the parts and the states padded to one width
+  };
+  constexpr Layout kLayouts[] = {
+      {true, true, Counts::Words, true},      {false, true, Counts::Words, true},
+      {false, false, Counts::Words, true},    {false, false, Counts::Letters, true},
+      {false, false, Counts::Letters, false}, {false, false, Counts::None, false},
+  };
+  const auto compose = [&](const Layout& layout, std::size_t bar) {
+    const char* separator = layout.aligned ? "  " : " ";
+    std::string row =
+        Padded(FitLine(station.name, kLongestName + 1), NameWidth()) + separator +
+        (programming || !layout.aligned ? std::string(StateName(station.state))
+                                        : Padded(StateName(station.state), kStateWidth));
+    if (programming) {
+      if (bar > 0) {
+        const std::size_t filled = static_cast<std::size_t>(station.percent) * bar / 100;
+        row += " [" + std::string(filled, '#') + std::string(bar - filled, ' ') + "]";
+      }
+      char percent[8];
+      std::snprintf(percent, sizeof percent, " %3d%%", station.percent);
+      row += percent;
+      if (layout.time) row += left;
     }
-    // The bar takes the room the rest of the row leaves, so that the counts stay in sight; too
-    // narrow for both, the bar goes first and the counts are cut off at the end.
-    const std::size_t fixed = Columns(row) + 2 + Columns(after);
-    const std::size_t withCounts = fixed + 2 + Columns(counts);
-    std::size_t bar = kBarWidth;
-    if (width_ > 0) {
-      const std::size_t room = width_ - 1;
-      bar = room >= withCounts + kNarrowestBar ? room - withCounts
-            : room >= fixed + kNarrowestBar    ? room - fixed
-                                               : 0;
-      bar = std::min<std::size_t>(bar, kBarWidth);
+    if (layout.counts != Counts::None) {
+      row += separator + JoinCounts(station.counts, layout.counts == Counts::Letters);
     }
-    if (bar >= kNarrowestBar) {
-      const std::size_t filled = static_cast<std::size_t>(station.percent) * bar / 100;
-      row += " [" + std::string(filled, '#') + std::string(bar - filled, ' ') + after;
-    } else {
-      row += after.substr(1);
+    return row;
+  };
+  std::string row;
+  for (const Layout& layout : kLayouts) {
+    if (layout.bar && !programming) continue;
+    if (!layout.bar) {
+      row = compose(layout, 0);
+      if (width_ == 0 || Columns(row) < width_) break;
+      continue;
+    }
+    // The bar takes the room the rest of the row leaves, up to its full width.
+    const std::size_t rest = Columns(compose(layout, 0)) + 3;
+    const std::size_t room = width_ == 0 ? rest + kBarWidth : width_ - 1;
+    if (room >= rest + kNarrowestBar) {
+      row = compose(layout, std::min(room - rest, kBarWidth));
+      break;
     }
   }
-  row += "  " + counts;
-  // A state that is the last result already says it.
+  // The last result, where the row has room for it whole; a state that is the last result
+  // already says it.
   const bool said = station.state == StationState::Done ||
                     station.state == StationState::UpToDate ||
                     station.state == StationState::NotSupported;
-  if (!station.lastResult.empty() && !said) row += "  last: " + station.lastResult;
+  const std::string last = "  last: " + station.lastResult;
+  if (!station.lastResult.empty() && !said && (width_ == 0 || Columns(row + last) < width_)) {
+    row += last;
+  }
   return FitLine(row, width_);
 }
 
@@ -229,7 +296,7 @@ std::string StationBoard::See(Station& station, const Json& event) {
     // The answer to "Update another device?" is the station's own; an error is the operator's.
     if (event.value("kind", "") != "error") return "";
     std::string lines = ScrollLine(station, Printable(event.value("caption", "")) + ":");
-    return lines.empty() ? "" : lines + WrapWords(Printable(event.value("text", "")), width_, "  ");
+    return lines.empty() ? "" : lines + Wrapped(Printable(event.value("text", "")), "  ");
   }
   if (kind == "progress") {
     // The station's own estimate, made from its run's figures, which only it has.
@@ -308,7 +375,13 @@ std::string StationBoard::SeeLine(Station& station, const std::string& change,
 std::string StationBoard::ScrollLine(Station& station, const std::string& text) {
   if (text == station.lastScrolled) return "";
   station.lastScrolled = text;
-  return WrapWords(station.name + ": " + text, width_, "");
+  return Wrapped(station.name + ": " + text, "");
+}
+
+std::string StationBoard::Wrapped(const std::string& text, const std::string& indent) {
+  scrolled_.push_back({text, indent});
+  if (scrolled_.size() > kScrolledKept) scrolled_.pop_front();
+  return WrapWords(text, width_, indent);
 }
 
 std::string StationBoard::Redraw(const std::string& scroll) {

@@ -3,13 +3,16 @@
 // percentage and the time left, and its counts of updates by category; the lines that matter
 // (identity, image, errors, outcome) scroll above it, each after the station's name. It is fed
 // every event of every station and gives back the text to write: ANSI cursor movement, which Linux
-// terminals and the Windows console with virtual-terminal processing read. Every row is cut to
-// the width, read again before each redraw, so that a resized terminal is followed.
+// terminals and the Windows console with virtual-terminal processing read. Every row fits the
+// width, read again before each redraw and at each change of the terminal's size: where room
+// runs short a row gives up its bar first, then the time left, then the words of its counts;
+// the name, the state and the percentage stay.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,7 @@ enum class StationState {
   NotSupported,
   Unplugged,
   Interrupted,
+  Ended,  // the station's program ended in the middle of a session, or between sessions
 };
 
 // A station's updates so far: the sessions that met a device, by their category.
@@ -62,11 +66,19 @@ class StationBoard {
   // Lines of the program's own, after which the board is drawn again.
   std::string Scroll(const std::string& lines);
 
-  // Takes the board off the screen, for other output; Draw puts it back below that.
-  std::string Lift();
+  // The board, from where the cursor is.
   std::string Draw();
-  // The board drawn again to a new width; "" when the width is the same.
-  std::string Resize(std::size_t width);
+  // The screen written again after the terminal's size changed, from its top: as many of the
+  // lines that scrolled as fill its `height` above the board, wrapped to the new width, and
+  // the board. Rows drawn at the old width may have been wrapped by the terminal, and those
+  // drawn in the moment before the news came written over others: where the board begins is
+  // not known any more.
+  std::string Resize(std::size_t width, std::size_t height);
+  std::size_t Width() const { return width_; }
+
+  // The station's program has ended: a row that would say it is still at work says it ended.
+  // The text that shows it, as Show gives it.
+  std::string End(std::size_t station);
 
   // The row of the station as drawn now, without its line end.
   std::string Row(std::size_t station) const;
@@ -91,6 +103,8 @@ class StationBoard {
   std::string SeeLine(Station& station, const std::string& change, const std::string& text);
   // `text` as a line after the station's name, once: a repeat of its last line is left out.
   std::string ScrollLine(Station& station, const std::string& text);
+  // `text` wrapped to the width after `indent`, kept for a resize to write again.
+  std::string Wrapped(const std::string& text, const std::string& indent);
   // The board redrawn, with `scroll` above it.
   std::string Redraw(const std::string& scroll);
   std::size_t NameWidth() const;
@@ -98,6 +112,11 @@ class StationBoard {
   std::size_t width_;
   std::vector<Station> stations_;
   std::vector<std::string> drawn_;  // the rows on screen; empty when the board is not
+  struct ScrolledText {
+    std::string text;
+    std::string indent;
+  };
+  std::deque<ScrolledText> scrolled_;  // the last that scrolled, the newest last
 };
 
 }  // namespace korvel::cli

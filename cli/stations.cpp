@@ -274,6 +274,11 @@ class Stations {
         continue;
       }
       if (!station->process->Ended(&status)) continue;
+      {
+        std::lock_guard<std::mutex> outputLock(output_);
+        const std::string drawn = board_.End(station->row);
+        if (drawBoard_) Write(drawn);
+      }
       const std::string& name = station->assignment.name;
       // An adapter pulled out again at once, before a device was found, had no update: its
       // station starts again and waits for it, as one does that has no adapter yet.
@@ -375,6 +380,10 @@ class Stations {
     std::lock_guard<std::mutex> outputLock(output_);
     std::size_t done = 0;
     for (const auto& station : stations_) {
+      const std::string drawn = board_.End(station->row);
+      if (drawBoard_) Write(drawn);
+    }
+    for (const auto& station : stations_) {
       // The last session's outcome holds when the station ended as it should: by itself with
       // that outcome, or at the stop.
       const bool endedWell =
@@ -398,22 +407,30 @@ class Stations {
     std::_Exit(!stations_.empty() && done == stations_.size() ? 0 : 1);
   }
 
-  // A line of the program's own on stderr; on a terminal that also shows the board, above it.
-  // The caller does not hold output_.
+  // A line of the program's own on stderr; where that is a terminal as stdout is, which shows
+  // the board, above the board as a station's lines are. The caller does not hold output_.
   void Say(const std::string& line) {
     std::lock_guard<std::mutex> lock(output_);
-    if (boardOnStderr_) Write(board_.Lift());
-    // Between words on the board's terminal, as the lines above the board are.
-    std::fputs((boardOnStderr_ ? WrapWords(line, TerminalWidth(stderr), "") : line).c_str(),
-               stderr);
+    if (boardOnStderr_) {
+      Follow();
+      Write(board_.Scroll(line));
+      return;
+    }
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    if (boardOnStderr_) Write(board_.Draw());
   }
 
   // The board follows a resize of the terminal also while no station has news.
   void FollowTerminal() {
     std::lock_guard<std::mutex> lock(output_);
     if (drawBoard_) Follow();
+  }
+
+  // The terminal's size has changed: the board is drawn again, also at the width it had, which
+  // it may have had again since it changed.
+  void TerminalResized() {
+    std::lock_guard<std::mutex> lock(output_);
+    if (drawBoard_) Write(board_.Resize(TerminalWidth(stdout), TerminalHeight(stdout)));
   }
 
  private:
@@ -441,6 +458,8 @@ class Stations {
     } catch (const Json::exception&) {
       // A field of another type than an event's: no event of this program.
     }
+    // Said with the station's end, after its name.
+    if (line.rfind(kSessionEndedNote, 0) == 0) return;
     if (drawBoard_) {
       Follow();
       Write(board_.Note(station.row, line));
@@ -492,8 +511,11 @@ class Stations {
     std::fflush(stdout);
   }
 
-  // The board redrawn when the terminal has been resized; the caller holds output_.
-  void Follow() { Write(board_.Resize(TerminalWidth(stdout))); }
+  // The board redrawn when the terminal's width has changed; the caller holds output_.
+  void Follow() {
+    const std::size_t width = TerminalWidth(stdout);
+    if (width != board_.Width()) Write(board_.Resize(width, TerminalHeight(stdout)));
+  }
 
   // The caller holds mutex_. False when the station cannot be started.
   bool Start(Station& station) {
@@ -550,6 +572,7 @@ void RunStations(const std::string& program, const std::vector<std::string>& sta
   running = &stations;
   CatchStopSignals([] { running->AskToStop(); });
 #ifndef _WIN32
+  CatchTerminalResizes([] { running->TerminalResized(); });
   // Opened before the first listing, so that an adapter plugged in between is not left to the
   // next one. Its thread, like the stop signals', lives as long as the program.
   if (std::unique_ptr<PortMonitor> monitor = PortMonitor::Open(MachineRoots())) {

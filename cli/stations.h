@@ -9,6 +9,10 @@
 
 namespace korvel::cli {
 
+// How korvel-cli --once begins its last line, which names the session's result: the stations
+// leave it to --each-adapter, which says it once with the station's end.
+inline constexpr char kSessionEndedNote[] = "korvel-cli: the session ended with ";
+
 // Runs the stations until every one has ended, or a stop signal has ended them all, and
 // then ends the process: with 0 when every station's last update ended done, else with 1.
 // The adapter driver must be installed. `stationArgs` are what every station gets besides

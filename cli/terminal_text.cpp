@@ -19,7 +19,9 @@ std::size_t ByteOfColumn(const std::string& text, std::size_t columns) {
   return byte;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+}  // namespace
+
+std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines(1);
   for (const char c : text) {
     if (c == '\r') continue;
@@ -31,8 +33,6 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   return lines;
 }
-
-}  // namespace
 
 std::size_t Columns(const std::string& text) {
   std::size_t columns = 0;
@@ -49,14 +49,18 @@ std::string WrapWords(const std::string& text, std::size_t width, const std::str
   // Too narrow for the indent and a character: not wrapped at all.
   const std::size_t room = width > Columns(indent) + 1 ? width - 1 : 0;
   std::string wrapped;
-  std::vector<std::string> lines = Lines(text);
+  std::vector<std::string> lines = SplitLines(text);
   if (lines.size() > 1 && lines.back().empty()) lines.pop_back();  // the text's own line end
   for (const std::string& line : lines) {
     std::string current = indent;
     bool wordsOnLine = false;
     std::size_t start = 0;
     while (start <= line.size()) {
+      // A word in brackets stays with the one before it: "SOLVAN_EN (H:0231)" is one name.
       std::size_t end = line.find(' ', start);
+      while (end != std::string::npos && end > start && line.compare(end, 2, " (") == 0) {
+        end = line.find(' ', end + 1);
+      }
       if (end == std::string::npos) end = line.size();
       std::string word = line.substr(start, end - start);
       start = end + 1;

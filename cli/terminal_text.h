@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace korvel::cli {
+
+// The lines of `text`, "\n" or "\r\n" between them; after a last line end, an empty line.
+std::vector<std::string> SplitLines(const std::string& text);
 
 // The columns `text` takes on one line.
 std::size_t Columns(const std::string& text);
@@ -15,7 +19,8 @@ std::size_t Columns(const std::string& text);
 std::string FitLine(const std::string& line, std::size_t width);
 
 // Each line of `text` ("\n" or "\r\n" between them) after `indent`, wrapped between words to
-// fit the width as FitLine has it; a word longer than a line is cut there. Ends with "\n",
+// fit the width as FitLine has it; a word in brackets stays on the line of the word before it,
+// and a word longer than a line is cut there. Ends with "\n",
 // one only when `text` ends with one.
 std::string WrapWords(const std::string& text, std::size_t width, const std::string& indent);
 

@@ -165,6 +165,43 @@ TEST(AdapterListTest, TheJsonOfAnyTextParsesBackToItsFields) {
   EXPECT_EQ(event["in_use"], true);
 }
 
+#ifndef _WIN32
+// Narrower than the table, the description gives way, wrapped in its column or under each row;
+// the serial number and the tty stay whole.
+TEST(AdapterListTest, ANarrowTerminalWrapsTheDescriptionAndNeverCutsTheOthers) {
+  const std::vector<ListedAdapter> adapters = {
+      {"KVA", "FT232R USB UART", "/dev/ttyUSB0", "1-1", 0, true},
+      {"A9XK2Q7B", "", "/dev/ttyUSB1", "1-2.3", 0, false},
+  };
+  struct Case {
+    std::size_t width;
+    std::string table;
+  };
+  const Case cases[] = {
+      {0,
+       "SERIAL    PORT          USB PATH  IN USE  DESCRIPTION\n"
+       "KVA       /dev/ttyUSB0  1-1       yes     FT232R USB UART\n"
+       "A9XK2Q7B  /dev/ttyUSB1  1-2.3     no\n"},
+      {58,
+       "SERIAL    PORT          USB PATH  IN USE  DESCRIPTION\n"
+       "KVA       /dev/ttyUSB0  1-1       yes     FT232R USB UART\n"
+       "A9XK2Q7B  /dev/ttyUSB1  1-2.3     no\n"},
+      {56,
+       "SERIAL    PORT          USB PATH  IN USE  DESCRIPTION\n"
+       "KVA       /dev/ttyUSB0  1-1       yes     FT232R USB\n"
+       "                                          UART\n"
+       "A9XK2Q7B  /dev/ttyUSB1  1-2.3     no\n"},
+      {30,
+       "SERIAL    PORT          USB PATH  IN USE\n"
+       "    DESCRIPTION\n"
+       "KVA       /dev/ttyUSB0  1-1       yes\n"
+       "    FT232R USB UART\n"
+       "A9XK2Q7B  /dev/ttyUSB1  1-2.3     no\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatAdapterTable(adapters, c.width), c.table) << c.width;
+}
+#endif
+
 StatusLogChange Add(const std::string& text) {
   return {StatusLogChangeKind::Add, text};
 }

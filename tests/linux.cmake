@@ -109,6 +109,14 @@ add_test(NAME linux_cli_board
 set_tests_properties(linux_cli_board PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
 
+# korvel-cli --each-adapter on a terminal (tmux) resized from 200 columns to 50, 30 and back
+# while its stations program: the board drawn again, nothing left of its old rows.
+add_test(NAME linux_cli_board_resize
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/cli_board_resize.sh
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel-sim> ${CMAKE_CURRENT_BINARY_DIR}/cli-board-resize)
+set_tests_properties(linux_cli_board_resize PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS realtime RESOURCE_LOCK pseudo_terminals)
+
 # One --each-adapter run with a station for each category of update: the board, the totals and
 # --report count them alike.
 add_test(NAME linux_cli_counts

@@ -158,24 +158,26 @@ TEST(StationBoardTest, RowsAreRedrawnInPlaceAndOnlyWhenTheyChange) {
   const std::size_t longer = board.Add("KVLONGER");
   EXPECT_EQ(board.Add("KVA"), kva) << "a station started again keeps its row";
   EXPECT_EQ(board.Draw(),
-            "KVA       waiting for adapter  0 done 0 failed\x1b[K\n"
-            "KVLONGER  waiting for adapter  0 done 0 failed\x1b[K\n");
+            "\x1b[KKVA       waiting for adapter  0 done 0 failed\n"
+            "\x1b[KKVLONGER  waiting for adapter  0 done 0 failed\n");
   // Back over both rows, each written over to its end.
   EXPECT_EQ(board.Show(longer, Adapter("opened")),
-            "\r\x1b[2AKVA       waiting for adapter  0 done 0 failed\x1b[K\n"
-            "KVLONGER  searching     0 done 0 failed\x1b[K\n");
+            "\r\x1b[2A\x1b[KKVA       waiting for adapter  0 done 0 failed\n"
+            "\x1b[KKVLONGER  searching     0 done 0 failed\n");
   // A spinner frame while searching changes nothing on screen.
   EXPECT_EQ(board.Show(longer, Line("live", "Reconnect device please. (-)")), "");
   // A line that scrolls: the board is erased, the line goes above it, and the board below.
   EXPECT_EQ(board.Show(kva, Add("Error: no access to /dev/ttyUSB0")),
             "\r\x1b[2A\x1b[JKVA: Error: no access to /dev/ttyUSB0\n"
-            "KVA       waiting for adapter  0 done 0 failed\x1b[K\n"
-            "KVLONGER  searching     0 done 0 failed\x1b[K\n");
+            "\x1b[KKVA       waiting for adapter  0 done 0 failed\n"
+            "\x1b[KKVLONGER  searching     0 done 0 failed\n");
   EXPECT_EQ(board.Show(kva, Add("Error: no access to /dev/ttyUSB0")), "")
       << "a repeated line scrolls once";
-  // The program's own line, with the board taken off and put back.
-  EXPECT_EQ(board.Lift(), "\r\x1b[2A\x1b[J");
-  EXPECT_EQ(board.Lift(), "") << "nothing on screen to take off";
+  // The program's own line goes above the board, as a station's does.
+  EXPECT_EQ(board.Scroll("korvel-cli: station for adapter KVA started\n"),
+            "\r\x1b[2A\x1b[Jkorvel-cli: station for adapter KVA started\n"
+            "\x1b[KKVA       waiting for adapter  0 done 0 failed\n"
+            "\x1b[KKVLONGER  searching     0 done 0 failed\n");
   // The time left of a station, as the station estimates it.
   board.Show(kva, Progress(25));
   const std::string text = board.Show(kva, Estimate(25, 30000));
@@ -184,53 +186,110 @@ TEST(StationBoardTest, RowsAreRedrawnInPlaceAndOnlyWhenTheyChange) {
             "done 0 failed");
 }
 
-TEST(StationBoardTest, RowsFitNarrowTerminalsAndFollowAResize) {
-  StationBoard board(50);
+// Four stations: one programming its second device, one done, one whose device no image fits
+// and one still searching.
+StationBoard FourStations(std::size_t width) {
+  StationBoard board(width);
   const std::size_t programming = board.Add("A9XK2Q7B");
   const std::size_t done = board.Add("B7TQ11C3");
   const std::size_t unsupported = board.Add("KVUNSUP1");
+  const std::size_t searching = board.Add("KVSEARCH");
+  board.Show(programming, SessionEnd(0, "done"));
   board.Show(programming, Progress(60));
   board.Show(programming, Estimate(60, 8000));
   board.Show(done, SessionEnd(0, "done"));
   board.Show(unsupported, Add("Error: No update data found"));
-  const std::string boxed = board.Show(unsupported, UnsupportedBox());
+  board.Show(unsupported, SessionEnd(121, "no image fits"));
+  board.Show(searching, Adapter("opened"));
+  return board;
+}
 
-  const auto expectFits = [&](const std::string& text, std::size_t width) {
-    for (const std::string& line : ScreenLines(text)) {
-      EXPECT_LT(Columns(line), width) << line;
-    }
+TEST(StationBoardTest, RowsGiveUpTheBarFirstAndKeepNameStatePercentAndCounts) {
+  struct Case {
+    std::size_t width;
+    std::array<std::string, 4> rows;
   };
-  // At 50 columns the programming row keeps its bar, percentage and time left.
-  EXPECT_EQ(board.Row(programming), "A9XK2Q7B  programming [######    ]  60% 0:08 left");
-  EXPECT_EQ(board.Row(done), "B7TQ11C3  done          1 done 0 failed");
-  EXPECT_EQ(board.Row(unsupported), "KVUNSUP1  not supported  0 done 0 failed");
-  expectFits(board.Draw(), 50);
-  // The box is wrapped between words: no line ends inside one of its words.
-  const std::vector<std::string> lines = Scrolled(boxed, board);
-  EXPECT_EQ(lines[0], "KVUNSUP1: Unsupported device:");
-  const std::string words = UnsupportedBox()["text"];
-  for (const std::string& line : lines) {
-    EXPECT_LT(Columns(line), 50u) << line;
-    if (line.size() > 2 && line != lines[0]) {
-      EXPECT_NE(words.find(line.substr(2)), std::string::npos) << "broken inside a word: " << line;
+  const Case cases[] = {
+      {200,
+       {"A9XK2Q7B  programming [############        ]  60% 0:08 left  1 done 0 failed  last: done",
+        "B7TQ11C3  done          1 done 0 failed",
+        "KVUNSUP1  not supported  0 done 0 failed 1 not supported",
+        "KVSEARCH  searching     0 done 0 failed"}},
+      {80,
+       {"A9XK2Q7B  programming [############        ]  60% 0:08 left  1 done 0 failed",
+        "B7TQ11C3  done          1 done 0 failed",
+        "KVUNSUP1  not supported  0 done 0 failed 1 not supported",
+        "KVSEARCH  searching     0 done 0 failed"}},
+      {50,
+       {"A9XK2Q7B  programming  60%  1 done 0 failed", "B7TQ11C3  done          1 done 0 failed",
+        "KVUNSUP1  not supported  0d 0f 1n", "KVSEARCH  searching     0 done 0 failed"}},
+      {30,
+       {"A9XK2Q7B programming  60%", "B7TQ11C3  done          1d 0f", "KVUNSUP1 not supported",
+        "KVSEARCH  searching     0d 0f"}},
+  };
+  for (const Case& c : cases) {
+    StationBoard board = FourStations(c.width);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      EXPECT_EQ(board.Row(i), c.rows[i]) << c.width << " columns";
+      EXPECT_LT(Columns(board.Row(i)), c.width) << board.Row(i);
     }
   }
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "  SOLVAN_EN (H:0231), SOLVAN_CZ (H:0232),"),
-            lines.end());
+}
 
-  // Narrowed to 30: the rows drawn may have been wrapped by the terminal, so the board starts
-  // again at the top of the screen, each row cut.
-  const std::string narrowed = board.Resize(30);
-  EXPECT_EQ(narrowed.rfind("\x1b[H\x1b[J", 0), 0u);
-  EXPECT_EQ(ScreenLines(narrowed).size(), 3u);
-  expectFits(narrowed, 30);
-  EXPECT_EQ(board.Row(programming), "A9XK2Q7B  programming  60% 0:");
-  EXPECT_EQ(board.Resize(30), "") << "the same width: nothing to redraw";
-  // Widened: the rows still fit where they are and are written over in place.
-  const std::string widened = board.Resize(120);
-  EXPECT_EQ(widened.rfind("\r\x1b[3A", 0), 0u);
-  EXPECT_EQ(board.Row(programming),
-            "A9XK2Q7B  programming [############        ]  60% 0:08 left  0 done 0 failed");
+TEST(StationBoardTest, AResizeWritesTheScreenAgainWithTheLinesThatScrolledAndTheBoard) {
+  StationBoard board = FourStations(80);
+  board.Draw();
+  board.Scroll("korvel-cli: station for adapter KVSEARCH started\n");
+  board.Show(1, Add("SOLVAN_EN ver. 01.85"));
+  // Narrowed to 30 columns, 8 lines high: from the top of the screen, written over to the end
+  // of each line, the three lines that fit above the four rows, and the rest below erased.
+  const std::string narrowed = board.Resize(30, 8);
+  EXPECT_EQ(narrowed.rfind("\x1b[H", 0), 0u) << narrowed;
+  EXPECT_EQ(narrowed.substr(narrowed.size() - 3), "\x1b[J");
+  EXPECT_EQ(ScreenLines(narrowed), (std::vector<std::string>{
+                                       "adapter KVSEARCH started",
+                                       "B7TQ11C3: SOLVAN_EN ver.",
+                                       "01.85",
+                                       "A9XK2Q7B programming  60%",
+                                       "B7TQ11C3  done          1d 0f",
+                                       "KVUNSUP1 not supported",
+                                       "KVSEARCH  searching     0d 0f",
+                                   }));
+  EXPECT_EQ(std::count(narrowed.begin(), narrowed.end(), '\n'), 7) << "the cursor on the last";
+  // Widened, the lines are wrapped anew; a screen too low for more has the board alone.
+  EXPECT_EQ(ScreenLines(board.Resize(200, 7))[1], "B7TQ11C3: SOLVAN_EN ver. 01.85");
+  EXPECT_EQ(ScreenLines(board.Resize(200, 4)).size(), 4u);
+  EXPECT_EQ(board.Row(0),
+            "A9XK2Q7B  programming [############        ]  60% 0:08 left  1 done 0 failed  last: "
+            "done");
+}
+
+TEST(StationBoardTest, AStationEndedAtWorkSaysSoAndOneEndedWithItsResultKeepsIt) {
+  StationBoard board = FourStations(0);
+  for (std::size_t i = 0; i < board.Size(); ++i) board.End(i);
+  EXPECT_EQ(board.State(0), StationState::Ended);
+  EXPECT_EQ(board.State(1), StationState::Done);
+  EXPECT_EQ(board.State(2), StationState::NotSupported);
+  EXPECT_EQ(board.Row(3), "KVSEARCH  ended         0 done 0 failed");
+  EXPECT_EQ(board.End(3), "") << "ended already";
+}
+
+TEST(StationBoardTest, TheSupportedDevicesWrapBetweenNamesAndLongNamesScrollWhole) {
+  StationBoard board(50);
+  const std::size_t unsupported = board.Add("KVUNSUP1");
+  board.Show(unsupported, Add("Error: No update data found"));
+  const std::vector<std::string> lines = Scrolled(board.Show(unsupported, UnsupportedBox()), board);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "KVUNSUP1: Unsupported device:",
+                       "  Firmware for your device is not included.",
+                       "  Your device: (00012:00345) H:0241 B:0204 S:0100",
+                       "  ",
+                       "  Supported devices:",
+                       "  SOLVAN_EN (H:0231), SOLVAN_CZ (H:0232),",
+                       "  SOLVAN_FR (H:0233), ORKEMAL_EN (H:0251),",
+                       "  ORKEMAL_FR (H:0253),",
+                       "  ORKEMAL_US (H:0255)",
+                   }));
   // A name longer than a row holds is cut there; the lines that scroll keep it whole.
   const std::size_t odd = board.Add("ABCDEFGHIJKLMNOPQRSTUV");
   EXPECT_EQ(board.Row(odd).substr(0, 24), "ABCDEFGHIJKLMNOPQRST  wa");

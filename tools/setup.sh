@@ -30,6 +30,8 @@ packages=(
   qemu-system-x86 busybox-static kmod udev cpio xz-utils util-linux strace
   # korvel-cli --each-adapter starts a station as udev tells of an adapter plugged in
   libudev-dev
+  # terminals of a chosen size, resized at will, for the station board's tests
+  tmux
 )
 
 missing=()

@@ -41,3 +41,6 @@ wait_for_screen() {
   done
   return 1
 }
+
+# A row of the board, as the extended regex of its start: a serial number and a state.
+board_row='^KV[A-Z0-9]+ +(waiting for adapter|searching|identity|programming|final record|done|failed|up to date|not supported|unplugged|interrupted|ended)( |$)'

@@ -1,9 +1,10 @@
 #!/bin/bash
 # korvel-cli --each-adapter on a terminal 50 columns wide (tmux): three simulated FT232Rs, one
 # with a device no image fits, one updated to the end and one plugged in later that is still
-# programming, show as one row each, redrawn in place and cut to the width, with the lines
-# that matter above them and no percent steps; narrowed to 30 columns the board follows; at
-# the end the totals per station come below it. The screens go to OUT/board-*.txt.
+# programming, show as one row each, redrawn in place and fitted to the width (the bar left
+# out for the counts), with the lines that matter above them and no percent steps; narrowed to
+# 30 columns the board follows; at the end the totals per station come below it. The screens
+# go to OUT/board-*.txt.
 set -u
 cli=$1
 sim=$2
@@ -13,10 +14,10 @@ source "$(dirname "$0")/cli_runs.sh"
 source "$(dirname "$0")/board_runs.sh"
 
 # The board: the last lines on the screen, one per station.
-board_rows() { screen | grep -E '^KV[A-Z0-9]+  ' | tail -n 3; }
+board_rows() { screen | grep -E "$board_row" | tail -n 3; }
 rows_fit() {  # width
   local rows
-  rows=$(screen | grep -E '^KV[A-Z0-9]+  ')
+  rows=$(screen | grep -E "$board_row")
   [[ $(wc -l <<< "$rows") == 3 ]] || return 1
   ! awk -v width="$1" 'length($0) >= width { bad = 1 } END { exit !bad }' <<< "$rows"
 }
@@ -30,7 +31,7 @@ check "the board shows the unsupported device and the update under way" \
 # Plugged in while the other is programming, so that the program has not ended.
 serve KVPROG03
 if wait_for_screen 300 '^KVUNSUP1  not supported ' '^KVDONE02  done ' \
-  '^KVPROG03  programming \[#* *\] +[0-9]+% [0-9]:[0-9]{2} left'; then
+  '^KVPROG03  programming +[0-9]+%  0 done 0 failed$'; then
   screen > "$out/board-50.txt"
   echo "PASS: three stations in three states"
 else
@@ -51,9 +52,9 @@ check "the unsupported-device list wraps between words" \
   grep -qx '  SOLVAN_EN (H:0231), SOLVAN_CZ (H:0232),' <<< "$shown"
 
 tmux_ resize-window -t board -x 30
-# Redrawn at the next news of a station, or within a second.
+# Redrawn at once, at the news of the new size.
 check "narrowed to 30 columns, the board follows" \
-  wait_for_screen 60 '^KVPROG03  (programming|final record|done)'
+  wait_for_screen 60 '^KVPROG03 +(programming|final record|done)'
 sleep 2
 screen > "$out/board-30.txt"
 cat "$out/board-30.txt"

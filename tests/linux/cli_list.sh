@@ -5,7 +5,7 @@
 #      table, with 0;
 #   2. the same with --json: one object a line, each valid against its schema, the serial
 #      numbers as --adapter takes them, with 0;
-#   3. a table cut to the terminal's width on a terminal;
+#   3. on a narrow terminal the description under each row, the serial number and tty whole;
 #   4. no adapter: nothing on stdout, the reason on stderr, and 1;
 #   5. the text A\x1B, the byte 0x1B after an A, and a serial number whose shown form passes
 #      the 15 characters of a list record inside an escape: the table, --json, the adapter
@@ -102,9 +102,14 @@ grep -q 'add Update done o.k.' "$work/hostile.log" ||
 script -qec "stty cols 40; '$cli' --list" /dev/null > "$work/narrow.txt"
 status=$?
 [[ $status == 0 ]] || fail "--list on a terminal ended with $status"
-longest=$(tr -d '\r' < "$work/narrow.txt" | awk '{ if (length > n) n = length } END { print n }')
-[[ $longest == 40 ]] || fail "on a terminal 40 columns wide the longest line has $longest"
-tr -d '\r' < "$work/narrow.txt" | grep -q '^KVA  ' || fail "the cut table lost its rows"
+# The tty alone is wider than the terminal: each row keeps the serial number and the tty whole
+# for the terminal to wrap, and the description goes under it, wrapped within the width.
+narrow=$(tr -d '\r' < "$work/narrow.txt")
+cat <<< "$narrow"
+grep -qE "^KVA +$work/tree/dev/ttyUSB0 +1-1 +(yes|no)$" <<< "$narrow" ||
+  fail "on a terminal 40 columns wide the row of KVA lost its serial number or tty"
+[[ $(grep -cx '    FT232R USB UART' <<< "$narrow") == 2 ]] ||
+  fail "on a terminal 40 columns wide the descriptions are not under their rows"
 
 # 4. No adapter.
 KORVEL_DEVICE_TREE=$work/empty "$cli" --list > "$work/none.txt" 2> "$work/none.err"
