@@ -194,8 +194,12 @@ std::string ExitStatusTable() {
   meanings[kSessionStopped] = {"stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed"};
 #endif
   meanings[kBadCommandLine] = {
-      "a bad command line, named in one line with a hint to --help; also --send-record "
-      "without a database or a record file"};
+      "a bad command line, named in one line with a hint to --help, also two of --each-adapter, "
+      "--list, --report and --send-record or an option that does not go with the one given",
+      "--send-record without a database or a record file"};
+#ifndef _WIN32
+  meanings[kBadCommandLine].push_back("with --once, a --port or KORVEL_PORT that is no tty");
+#endif
   std::string table;
   for (const auto& [status, clauses] : meanings) {
     std::string text;
@@ -244,6 +248,68 @@ std::string Footer() {
          ExitStatusTable();
 }
 
+// What korvel-cli does, chosen by one option or by none (an update), and the options it goes
+// with; the other options go with other modes alone.
+struct Mode {
+  const char* option;  // "" for an update
+  const char* toDo;    // "to list the FT232Rs attached"
+  std::vector<std::string> accepts;
+};
+
+const std::vector<Mode>& Modes() {
+  static const std::vector<Mode> modes = {
+      {"",
+       "to update the devices plugged in",
+       {"--once", "--another", "--adapter", "--port", "--usb-path", "--json", "--record",
+        "--no-record", "--record-db", "--record-table"}},
+      {"--each-adapter",
+       "to run a station on every FT232R attached",
+       {"--once", "--another", "--json", "--record", "--no-record", "--record-db",
+        "--record-table"}},
+      {"--list", "to list the FT232Rs attached", {"--json"}},
+      {"--report",
+       "to sum up the update record",
+       {"--since", "--csv", "--record", "--record-db", "--record-table"}},
+      {"--send-record",
+       "to send the update record to its database",
+       {"--record", "--record-db", "--record-table"}},
+  };
+  return modes;
+}
+
+bool Accepts(const Mode& mode, const std::string& option) {
+  return std::find(mode.accepts.begin(), mode.accepts.end(), option) != mode.accepts.end();
+}
+
+// "" when the options given go with one mode; else the line that names the two that do not
+// go together, and which to drop.
+std::string ModeConflict(const CLI::App& app) {
+  const Mode* chosen = &Modes().front();
+  for (const Mode& mode : Modes()) {
+    if (*mode.option == '\0' || app.count(mode.option) == 0) continue;
+    if (*chosen->option != '\0') {
+      return std::string(chosen->option) + " and " + mode.option +
+             " are two commands at once: drop " + mode.option + " " + chosen->toDo + ", or " +
+             chosen->option + " " + mode.toDo;
+    }
+    chosen = &mode;
+  }
+  for (const CLI::Option* option : app.get_options()) {
+    const std::string name = option->get_name();
+    if (option->count() == 0 || Accepts(*chosen, name) || name == chosen->option) continue;
+    if (*chosen->option != '\0') {
+      return name + " does not go with " + chosen->option + ": drop " + name + " " + chosen->toDo;
+    }
+    for (const Mode& mode : Modes()) {
+      if (Accepts(mode, name)) {
+        return name + " goes with " + mode.option + " only: drop it, or add " + mode.option + " " +
+               mode.toDo;
+      }
+    }
+  }
+  return "";
+}
+
 // The command line korvel-cli reads into `options`.
 std::unique_ptr<CLI::App> CliApp(CliOptions* options) {
   auto app = std::make_unique<CLI::App>("", "korvel-cli");
@@ -257,7 +323,8 @@ std::unique_ptr<CLI::App> CliApp(CliOptions* options) {
 
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
                      std::string* error) {
-  switch (ParseCommandLine(CliApp(options).get(), args, error)) {
+  const std::unique_ptr<CLI::App> app = CliApp(options);
+  switch (ParseCommandLine(app.get(), args, error)) {
     case Parsed::Run:
       break;
     case Parsed::Help:
@@ -269,46 +336,16 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
     case Parsed::Bad:
       return false;
   }
+  *error = ModeConflict(*app);
+  if (!error->empty()) return false;
   const bool adapterChosen = !options->adapterSerial.empty() || !options->usbPath.empty();
-  if ((!options->since.empty() || options->csv) && !options->report) {
-    *error = "--since and --csv go with --report";
-    return false;
-  }
-  if (options->report && (options->once || options->another != AnotherDevice::Ask ||
-                          options->eachAdapter || adapterChosen || !options->port.empty())) {
-    *error =
-        "--report reads the record and updates nothing: it goes with none of the options of an "
-        "update";
-    return false;
-  }
-  if (options->report && options->record.off) {
-    *error = "--report reads the record, which --no-record turns off";
-    return false;
-  }
-  if (options->eachAdapter && (adapterChosen || !options->port.empty())) {
-    *error =
-        "--each-adapter chooses the adapters itself: it goes with neither --adapter, --usb-path "
-        "nor --port";
-    return false;
-  }
-  if (options->sendRecord && options->eachAdapter) {
-    *error = "--send-record sends and ends: it goes without --each-adapter";
-    return false;
-  }
-  if (options->list && (options->eachAdapter || options->sendRecord || options->once ||
-                        adapterChosen || !options->port.empty())) {
-    *error =
-        "--list lists every FT232R attached and ends: it goes with none of --each-adapter, "
-        "--send-record, --once, --adapter, --usb-path and --port";
-    return false;
-  }
   if (adapterChosen && !options->port.empty()) {
     *error =
         "--port names the adapter's port itself: it goes with neither --adapter nor "
         "--usb-path";
     return false;
   }
-  if (adapterChosen && !options->eachAdapter && !options->environmentPort.empty()) {
+  if (adapterChosen && !options->environmentPort.empty()) {
     *error = "KORVEL_PORT (" + options->environmentPort +
              ") names the adapter's port itself: unset it to choose the adapter with --adapter "
              "or --usb-path";

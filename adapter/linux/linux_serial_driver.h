@@ -52,6 +52,12 @@ class LinuxSerialDriver final : public D2xxDriver {
   FT_STATUS Close(FT_HANDLE handle) override;
   int CountSerialPorts() override;
 
+  // Why the port given by its node can never be an adapter: it is there and no tty (a file, a
+  // folder, /dev/null), as OpenEx says it. "" when it is one or may be one later (missing,
+  // held by another program, closed to this user). A tty is opened and closed as OpenEx and
+  // Close would, which leaves its modem lines as the update's own open finds them.
+  std::string NeverAnAdapter();
+
  private:
   struct Port;
   Port* Find(FT_HANDLE handle) const;
