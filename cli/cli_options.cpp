@@ -87,9 +87,10 @@ void AddCliOptions(CLI::App* app, CliOptions* options) {
                 "--list, one \"adapter_listed\" object per adapter");
   app->add_flag("--send-record", options->sendRecord,
                 "send the lines of the update record that its\n"
-                "database does not have yet, the refused ones again,\n"
-                "and end: 0 when it has every line, 1 when some are\n"
-                "left or refused");
+                "database (--record-db or KORVEL_RECORD_DB) does not\n"
+                "have yet, the refused ones again, and end: 0 when it\n"
+                "has every line, 1 when some are left or refused, or\n"
+                "the database cannot be had (what to check is said)");
   app->add_flag("--report", options->report,
                 "update nothing: sum up the update record, from the\n"
                 "file of --record FILE, else from the table of\n"

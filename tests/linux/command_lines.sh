@@ -58,6 +58,15 @@ run 64 "korvel-cli: --record-db sends the lines of the record file, which --no-r
 run 64 "korvel-cli: The following argument was not expected: --bogus" "$cli" --bogus
 run 64 "korvel-cli: --another takes yes, no or ask, not 'maybe'" "$cli" --another=maybe
 run 64 "korvel-cli: --another: 1 required yes|no|ask missing" "$cli" --another
+# One thing at a time, and none of another's options.
+run 64 "korvel-cli: --list and --report are two commands at once: drop --report to list the FT232Rs attached, or --list to sum up the update record" \
+  "$cli" --list --report
+run 64 "korvel-cli: --report and --send-record are two commands at once: drop --send-record to sum up the update record, or --report to send the update record to its database" \
+  "$cli" --report --send-record
+run 64 "korvel-cli: --json does not go with --send-record: drop --json to send the update record to its database" \
+  "$cli" --send-record --json
+run 64 "korvel-cli: --send-record has no database to send to: give its ODBC connection string with --record-db CONNECTION or in KORVEL_RECORD_DB, \"DSN=line\" or one for its server as the README's section on the record's database lists them" \
+  "$cli" --send-record --record a.csv
 
 run 0 "$korvel_usage" "$korvel" -h
 run 0 "korvel $version" "$korvel" --version
