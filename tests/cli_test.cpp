@@ -35,7 +35,9 @@ TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
   } cases[] = {
       {{}, "another=ask once=no port= adapter="},
       {{"--once", "--another", "no"}, "another=no once=yes port= adapter="},
-      {{"--another=yes", "--another", "ask"}, "another=ask once=no port= adapter="},
+      // Of an option given twice, which one was meant is not known.
+      {{"--another=yes", "--another", "ask"}, "error: --another is given twice: give it once"},
+      {{"--once", "--json", "--once"}, "error: --once is given twice: give it once"},
       {{"--port", "/dev/pts/3"}, "another=ask once=no port=/dev/pts/3 adapter="},
       // A serial number that looks like an option, given as a station is given it.
       {{"--adapter=--no-record"}, "another=ask once=no port= adapter=--no-record"},
@@ -54,7 +56,8 @@ TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
       {{"--port", "--once"}, "error: --port needs a value: PATH"},
       {{"--port="}, "error: --port: 1 required PATH missing"},
       {{"--once=false", "--json"}, "another=ask once=no port= adapter= json"},
-      {{"--once=maybe"}, "error: Could not convert: --once = maybe"},
+      {{"--once=maybe"},
+       "error: --once: 'maybe' is no value of a flag: give it alone, or =true or =false"},
       {{"--record=x.csv", "--once"}, "another=ask once=yes port= adapter="},
       {{"--record", "x.csv", "--no-record"}, "error: --record excludes --no-record"},
       {{"-x"}, "error: The following argument was not expected: -x"},
