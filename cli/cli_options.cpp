@@ -98,8 +98,9 @@ void AddCliOptions(CLI::App* app, CliOptions* options) {
                 "the updates per image and result, the failure rate\n"
                 "per adapter (failed: every result but done and up to\n"
                 "date), the median duration of a session overall and\n"
-                "per image, and the period. A missing default file is\n"
-                "an empty record");
+                "per image (of an even count the lower of the two in\n"
+                "the middle), and the period. A missing default file\n"
+                "is an empty record");
   app->add_option_function<std::string>(
          "--since",
          [options](const std::string& value) {
@@ -117,11 +118,13 @@ void AddCliOptions(CLI::App* app, CliOptions* options) {
                 "with --report: one CSV table for a spreadsheet\n"
                 "instead, a row for each adapter, image and result:\n"
                 "adapter_serial, image, result, result_meaning,\n"
-                "updates, failed, median_duration_ms, first_time,\n"
-                "last_time. Sums of updates and failed give every\n"
-                "count and rate of a pivot table; a median holds for\n"
-                "its own row only. A text that a spreadsheet would\n"
-                "run as a formula starts with an apostrophe");
+                "updates, failed, median_duration_ms (whole ms; of an\n"
+                "even count the lower of the two in the middle),\n"
+                "first_time, last_time, category. Sums of updates and\n"
+                "failed give every count and rate of a pivot table; a\n"
+                "median holds for its own row only. A text that a\n"
+                "spreadsheet would run as a formula starts with an\n"
+                "apostrophe");
   app->add_flag("--list", options->list,
                 "list the FT232Rs attached, whatever their description,\n"
                 "and end: serial number, "
