@@ -87,9 +87,10 @@ void AddCliOptions(CLI::App* app, CliOptions* options) {
                 "--list, one \"adapter_listed\" object per adapter");
   app->add_flag("--send-record", options->sendRecord,
                 "send the lines of the update record that its\n"
-                "database does not have yet, the refused ones again,\n"
-                "and end: 0 when it has every line, 1 when some are\n"
-                "left or refused");
+                "database (--record-db or KORVEL_RECORD_DB) does not\n"
+                "have yet, the refused ones again, and end: 0 when it\n"
+                "has every line, 1 when some are left or refused, or\n"
+                "the database cannot be had (what to check is said)");
   app->add_flag("--report", options->report,
                 "update nothing: sum up the update record, from the\n"
                 "file of --record FILE, else from the table of\n"
@@ -97,8 +98,9 @@ void AddCliOptions(CLI::App* app, CliOptions* options) {
                 "the updates per image and result, the failure rate\n"
                 "per adapter (failed: every result but done and up to\n"
                 "date), the median duration of a session overall and\n"
-                "per image, and the period. A missing default file is\n"
-                "an empty record");
+                "per image (of an even count the lower of the two in\n"
+                "the middle), and the period. A missing default file\n"
+                "is an empty record");
   app->add_option_function<std::string>(
          "--since",
          [options](const std::string& value) {
@@ -116,11 +118,13 @@ void AddCliOptions(CLI::App* app, CliOptions* options) {
                 "with --report: one CSV table for a spreadsheet\n"
                 "instead, a row for each adapter, image and result:\n"
                 "adapter_serial, image, result, result_meaning,\n"
-                "updates, failed, median_duration_ms, first_time,\n"
-                "last_time. Sums of updates and failed give every\n"
-                "count and rate of a pivot table; a median holds for\n"
-                "its own row only. A text that a spreadsheet would\n"
-                "run as a formula starts with an apostrophe");
+                "updates, failed, median_duration_ms (whole ms; of an\n"
+                "even count the lower of the two in the middle),\n"
+                "first_time, last_time, category. Sums of updates and\n"
+                "failed give every count and rate of a pivot table; a\n"
+                "median holds for its own row only. A text that a\n"
+                "spreadsheet would run as a formula starts with an\n"
+                "apostrophe");
   app->add_flag("--list", options->list,
                 "list the FT232Rs attached, whatever their description,\n"
                 "and end: serial number, "
@@ -194,8 +198,12 @@ std::string ExitStatusTable() {
   meanings[kSessionStopped] = {"stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed"};
 #endif
   meanings[kBadCommandLine] = {
-      "a bad command line, named in one line with a hint to --help; also --send-record "
-      "without a database or a record file"};
+      "a bad command line, named in one line with a hint to --help, also two of --each-adapter, "
+      "--list, --report and --send-record or an option that does not go with the one given",
+      "--send-record without a database or a record file"};
+#ifndef _WIN32
+  meanings[kBadCommandLine].push_back("with --once, a --port or KORVEL_PORT that is no tty");
+#endif
   std::string table;
   for (const auto& [status, clauses] : meanings) {
     std::string text;
@@ -244,6 +252,68 @@ std::string Footer() {
          ExitStatusTable();
 }
 
+// What korvel-cli does, chosen by one option or by none (an update), and the options it goes
+// with; the other options go with other modes alone.
+struct Mode {
+  const char* option;  // "" for an update
+  const char* toDo;    // "to list the FT232Rs attached"
+  std::vector<std::string> accepts;
+};
+
+const std::vector<Mode>& Modes() {
+  static const std::vector<Mode> modes = {
+      {"",
+       "to update the devices plugged in",
+       {"--once", "--another", "--adapter", "--port", "--usb-path", "--json", "--record",
+        "--no-record", "--record-db", "--record-table"}},
+      {"--each-adapter",
+       "to run a station on every FT232R attached",
+       {"--once", "--another", "--json", "--record", "--no-record", "--record-db",
+        "--record-table"}},
+      {"--list", "to list the FT232Rs attached", {"--json"}},
+      {"--report",
+       "to sum up the update record",
+       {"--since", "--csv", "--record", "--record-db", "--record-table"}},
+      {"--send-record",
+       "to send the update record to its database",
+       {"--record", "--record-db", "--record-table"}},
+  };
+  return modes;
+}
+
+bool Accepts(const Mode& mode, const std::string& option) {
+  return std::find(mode.accepts.begin(), mode.accepts.end(), option) != mode.accepts.end();
+}
+
+// "" when the options given go with one mode; else the line that names the two that do not
+// go together, and which to drop.
+std::string ModeConflict(const CLI::App& app) {
+  const Mode* chosen = &Modes().front();
+  for (const Mode& mode : Modes()) {
+    if (*mode.option == '\0' || app.count(mode.option) == 0) continue;
+    if (*chosen->option != '\0') {
+      return std::string(chosen->option) + " and " + mode.option +
+             " are two commands at once: drop " + mode.option + " " + chosen->toDo + ", or " +
+             chosen->option + " " + mode.toDo;
+    }
+    chosen = &mode;
+  }
+  for (const CLI::Option* option : app.get_options()) {
+    const std::string name = option->get_name();
+    if (option->count() == 0 || Accepts(*chosen, name) || name == chosen->option) continue;
+    if (*chosen->option != '\0') {
+      return name + " does not go with " + chosen->option + ": drop " + name + " " + chosen->toDo;
+    }
+    for (const Mode& mode : Modes()) {
+      if (Accepts(mode, name)) {
+        return name + " goes with " + mode.option + " only: drop it, or add " + mode.option + " " +
+               mode.toDo;
+      }
+    }
+  }
+  return "";
+}
+
 // The command line korvel-cli reads into `options`.
 std::unique_ptr<CLI::App> CliApp(CliOptions* options) {
   auto app = std::make_unique<CLI::App>("", "korvel-cli");
@@ -257,7 +327,8 @@ std::unique_ptr<CLI::App> CliApp(CliOptions* options) {
 
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
                      std::string* error) {
-  switch (ParseCommandLine(CliApp(options).get(), args, error)) {
+  const std::unique_ptr<CLI::App> app = CliApp(options);
+  switch (ParseCommandLine(app.get(), args, error)) {
     case Parsed::Run:
       break;
     case Parsed::Help:
@@ -269,46 +340,16 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
     case Parsed::Bad:
       return false;
   }
+  *error = ModeConflict(*app);
+  if (!error->empty()) return false;
   const bool adapterChosen = !options->adapterSerial.empty() || !options->usbPath.empty();
-  if ((!options->since.empty() || options->csv) && !options->report) {
-    *error = "--since and --csv go with --report";
-    return false;
-  }
-  if (options->report && (options->once || options->another != AnotherDevice::Ask ||
-                          options->eachAdapter || adapterChosen || !options->port.empty())) {
-    *error =
-        "--report reads the record and updates nothing: it goes with none of the options of an "
-        "update";
-    return false;
-  }
-  if (options->report && options->record.off) {
-    *error = "--report reads the record, which --no-record turns off";
-    return false;
-  }
-  if (options->eachAdapter && (adapterChosen || !options->port.empty())) {
-    *error =
-        "--each-adapter chooses the adapters itself: it goes with neither --adapter, --usb-path "
-        "nor --port";
-    return false;
-  }
-  if (options->sendRecord && options->eachAdapter) {
-    *error = "--send-record sends and ends: it goes without --each-adapter";
-    return false;
-  }
-  if (options->list && (options->eachAdapter || options->sendRecord || options->once ||
-                        adapterChosen || !options->port.empty())) {
-    *error =
-        "--list lists every FT232R attached and ends: it goes with none of --each-adapter, "
-        "--send-record, --once, --adapter, --usb-path and --port";
-    return false;
-  }
   if (adapterChosen && !options->port.empty()) {
     *error =
         "--port names the adapter's port itself: it goes with neither --adapter nor "
         "--usb-path";
     return false;
   }
-  if (adapterChosen && !options->eachAdapter && !options->environmentPort.empty()) {
+  if (adapterChosen && !options->environmentPort.empty()) {
     *error = "KORVEL_PORT (" + options->environmentPort +
              ") names the adapter's port itself: unset it to choose the adapter with --adapter "
              "or --usb-path";

@@ -34,11 +34,14 @@ int SendRecord(const korvel::RecordOptions& record) {
   const std::unique_ptr<RecordSender> sender = MakeRecordSender(record);
   if (!sender) {
     std::fputs(record.database.empty()
-                   ? "korvel-cli: --send-record needs the database: --record-db CONNECTION or "
-                     "KORVEL_RECORD_DB\n"
+                   ? "korvel-cli: --send-record has no database to send to: give its ODBC "
+                     "connection string with --record-db CONNECTION or in KORVEL_RECORD_DB, "
+                     "\"DSN=line\" or one for its server as the README's section on the "
+                     "record's database lists them\n"
                    : "korvel-cli: --send-record: no record file is known; name it with --record "
                      "FILE\n",
                stderr);
+    std::fprintf(stderr, "%s\n", HelpHint("korvel-cli").c_str());
     return kBadCommandLine;
   }
   const SendOutcome outcome = sender->SendQueued(true);
@@ -53,12 +56,21 @@ int SendRecord(const korvel::RecordOptions& record) {
                  outcome.failure.c_str(), file.c_str());
     return 1;
   }
+  if (!outcome.advice.empty()) {
+    const std::string waiting = outcome.noFile ? "nothing waits yet, as " + file + " does not exist"
+                                               : WaitingLines(outcome.left, sender->File());
+    const std::string sent =
+        outcome.sent > 0 ? ", " + LineCount(outcome.sent) + " sent before that" : "";
+    std::fprintf(stderr, "korvel-cli: %s; %s%s (%s)\n", outcome.advice.c_str(), waiting.c_str(),
+                 sent.c_str(), outcome.failure.c_str());
+    return 1;
+  }
   if (!outcome.failure.empty()) {
     const std::string there =
         outcome.alreadyThere > 0 ? ", " + LineCount(outcome.alreadyThere) + " there already" : "";
-    std::fprintf(stderr, "korvel-cli: %s sent%s; %s wait in %s: %s\n",
+    std::fprintf(stderr, "korvel-cli: %s sent%s; %s %s in %s: %s\n",
                  LineCount(outcome.sent).c_str(), there.c_str(), LineCount(outcome.left).c_str(),
-                 file.c_str(), outcome.failure.c_str());
+                 outcome.left == 1 ? "waits" : "wait", file.c_str(), outcome.failure.c_str());
     return 1;
   }
   if (outcome.noFile) {
@@ -77,6 +89,13 @@ int SendRecord(const korvel::RecordOptions& record) {
                  LineCount(static_cast<int>(outcome.refusals.size())).c_str(), file.c_str(),
                  PathText(RefusedLinesFile(sender->File())).c_str());
     return 1;
+  }
+  if (outcome.sent == 0) {
+    const std::string there =
+        outcome.alreadyThere > 0 ? ", " + LineCount(outcome.alreadyThere) + " there already" : "";
+    std::printf("korvel-cli: nothing to send: every line of %s is in the database%s\n",
+                file.c_str(), there.c_str());
+    return 0;
   }
   std::printf("korvel-cli: %s%s sent, %s there already; every line of %s is in the database\n",
               resent.c_str(), LineCount(outcome.sent).c_str(),

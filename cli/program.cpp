@@ -53,6 +53,17 @@ void Program::Run() {
   if (!platformDriver_.Usable()) {
     end_.End(kNoVendorLibrary, NoVendorLibraryNote());
   }
+#else
+  // Without --once the program waits for the port as for any other; with it, a port that no
+  // wait can mend is a mistake of the command line.
+  if (options_.once) {
+    const std::string never = platformDriver_.NeverAnAdapter();
+    if (!never.empty()) {
+      end_.End(kBadCommandLine,
+               "korvel-cli: " + std::string(options_.port.empty() ? "KORVEL_PORT" : "--port") +
+                   ": " + never + "\n" + HelpHint("korvel-cli") + "\n");
+    }
+  }
 #endif
   ChooseAdapter(options_.adapterSerial.c_str());
   InstallD2xxDriver(adapterWatch_ ? static_cast<D2xxDriver*>(&*adapterWatch_) : &driver_);

@@ -1,6 +1,7 @@
 #include "command_line/command_line.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <ostream>
 
@@ -56,12 +57,81 @@ std::string CommandName(const CLI::App* app) {
   return name;
 }
 
+// Every option of `app` and its subcommands as an operator means it. Each is given once, as
+// CLI11 takes an option, also a flag, which it would take the last of: of an option given
+// twice, which value was meant is not known; a repeatable one takes all (TakeAll). A flag's
+// value, when one is given, is true or false.
+void TakeAsMeant(CLI::App* app) {
+  const CLI::Validator flagValue(
+      [](const std::string& value) {
+        return value == "true" || value == "false"
+                   ? std::string()
+                   : "'" + value + "' is no value of a flag: give it alone, or =true or =false";
+      },
+      "");
+  for (CLI::Option* option : app->get_options()) {
+    if (option->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeLast) {
+      option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    }
+    if (option->get_expected_max() == 0) option->check(flagValue);
+  }
+  for (CLI::App* command : app->get_subcommands([](const CLI::App*) { return true; })) {
+    TakeAsMeant(command);
+  }
+}
+
+// The option that CLI11 found given more than once, in `app` or the subcommand it was
+// reading; nullptr when a count of values was wrong for another reason.
+const CLI::Option* RepeatedOption(const CLI::App* app) {
+  for (const CLI::App* command = app;; command = command->get_subcommands().back()) {
+    for (const CLI::Option* option : command->get_options()) {
+      if (option->count() > 1 &&
+          option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw) {
+        return option;
+      }
+    }
+    if (command->get_subcommands().empty()) return nullptr;
+  }
+}
+
+// --help and --version end the parse before CLI11 refuses what is left over: it is refused
+// here as it is without them.
+bool LeftOver(const CLI::App* app, std::string* text) {
+  const std::vector<std::string> left = app->remaining(true);
+  if (left.empty()) return false;
+  *text = CLI::ExtrasError(left).what();
+  return true;
+}
+
 }  // namespace
 
 void SetUpCommandLine(CLI::App* app, const std::string& synopsis, const std::string& about) {
   app->formatter(std::make_shared<HelpFormat>(synopsis, about));
   app->set_help_flag("-h,--help", "this text");
-  app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+CLI::Validator WholeNumber(std::uint64_t least, std::uint64_t most) {
+  return CLI::Validator(
+      [least, most](std::string& text) {
+        std::uint64_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (text.empty() || error != std::errc{} || stop != end || value < least || value > most) {
+          return "'" + text + "' is not a whole number from " + std::to_string(least) + " to " +
+                 std::to_string(most);
+        }
+        text = std::to_string(value);
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator NotEmpty() {
+  return CLI::Validator(
+      [](const std::string& value) {
+        return value.empty() ? std::string("an empty value names nothing") : std::string();
+      },
+      "");
 }
 
 void RefuseCommandLine(const std::string& message) {
@@ -71,15 +141,27 @@ void RefuseCommandLine(const std::string& message) {
 Parsed ParseCommandLine(CLI::App* app, const std::vector<std::string>& args, std::string* text) {
   // CLI11 takes the arguments from the back.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
+  TakeAsMeant(app);
   try {
     app->parse(reversed);
     return Parsed::Run;
   } catch (const CLI::CallForHelp&) {
+    if (LeftOver(app, text)) return Parsed::Bad;
     *text = app->help();
     return Parsed::Help;
   } catch (const CLI::CallForVersion& version) {
+    if (LeftOver(app, text)) return Parsed::Bad;
     *text = version.what();
     return Parsed::Version;
+  } catch (const CLI::ArgumentMismatch& error) {
+    const CLI::Option* repeated = RepeatedOption(app);
+    *text = repeated == nullptr
+                ? error.what()
+                : repeated->get_name() + " is given " +
+                      (repeated->count() == 2 ? std::string("twice")
+                                              : std::to_string(repeated->count()) + " times") +
+                      ": give it once";
+    return Parsed::Bad;
   } catch (const CLI::ParseError& error) {
     *text = error.what();
     return Parsed::Bad;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -13,13 +14,21 @@
 namespace korvel {
 
 // Sets up `app` (a program or one of its subcommands): -h and --help, values given as
-// "--opt VALUE" or "--opt=VALUE" (the last counts when one is given twice), flags alone or
-// as --flag=true|false, and a help of a "Usage:" line with `synopsis` (its later lines
-// indented to follow it), `about`, the "Options:" list and the app's footer.
+// "--opt VALUE" or "--opt=VALUE", flags alone or as --flag=true|false, and a help of a
+// "Usage:" line with `synopsis` (its later lines indented to follow it), `about`, the
+// "Options:" list and the app's footer.
 void SetUpCommandLine(CLI::App* app, const std::string& synopsis, const std::string& about);
 
 // The windows' --adapter SERIAL: the one FT232R to use, named in the window's title.
 void AddWindowAdapterOption(CLI::App* app);
+
+// For Option::transform: a whole number from `least` to `most` in decimal digits alone, "010"
+// ten, not eight; a sign, another base or a number too large is refused, and the option's
+// type keeps the name it gives.
+CLI::Validator WholeNumber(std::uint64_t least, std::uint64_t most);
+
+// For Option::check: a value that is not empty, as a name of a file, a folder or a program.
+CLI::Validator NotEmpty();
 
 // Refuses the command line from an option's check or callback with `message` as it is.
 [[noreturn]] void RefuseCommandLine(const std::string& message);
@@ -27,7 +36,9 @@ void AddWindowAdapterOption(CLI::App* app);
 enum class Parsed { Run, Help, Version, Bad };
 
 // Parses `args`, the arguments after the program's name. `text` is then the help, the version
-// line (from set_version_flag), or for Bad one line naming the fault.
+// line (from set_version_flag), or for Bad one line naming the fault: also an option given
+// twice (only a TakeAll option may be repeated), a flag's value other than true or false, and
+// an argument that is none after --help or --version.
 Parsed ParseCommandLine(CLI::App* app, const std::vector<std::string>& args, std::string* text);
 
 // The line after a fault: where to read the options of `command` ("korvel-sim session").

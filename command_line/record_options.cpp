@@ -43,7 +43,6 @@ const std::string& Given(const std::string& value, const char* option, const cha
 }  // namespace
 
 void AddRecordOptions(CLI::App* app, RecordOptions* options) {
-  // Given twice, the last counts, as for every other option, whatever app they join.
   options->database = EnvironmentDatabase();
   CLI::Option* file = app->add_option_function<std::string>(
                              "--record",
@@ -58,8 +57,7 @@ void AddRecordOptions(CLI::App* app, RecordOptions* options) {
                              "(~/.local/state/korvel/updates.csv)"
 #endif
                              )
-                          ->type_name("FILE")
-                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+                          ->type_name("FILE");
   app->add_flag_callback(
          "--no-record",
          [app, options] {
@@ -84,8 +82,7 @@ void AddRecordOptions(CLI::App* app, RecordOptions* options) {
          "the lines until the database has them. A password is\n"
          "never shown; give it in the DSN or in KORVEL_RECORD_DB\n"
          "to keep it off the command line")
-      ->type_name("CONNECTION")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      ->type_name("CONNECTION");
   app->add_option_function<std::string>(
          "--record-table",
          [options](const std::string& value) {
@@ -96,8 +93,7 @@ void AddRecordOptions(CLI::App* app, RecordOptions* options) {
            options->table = value;
          },
          "the table to send to, by default korvel_updates")
-      ->type_name("NAME")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      ->type_name("NAME");
 }
 
 }  // namespace korvel

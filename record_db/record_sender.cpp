@@ -10,6 +10,7 @@
 #include "record/record_file.h"
 #include "record/record_reader.h"
 #include "record/update_record.h"
+#include "record_db/database_failure.h"
 #include "record_db/record_rows.h"
 #include "record_db/refused_lines.h"
 #include "record_db/sent_mark.h"
@@ -104,6 +105,10 @@ class OdbcDatabase final : public RecordDatabase {
   }
 
   void Disconnect() override { open_.reset(); }
+
+  std::string Advice(const odbc::Failure& failure) const override {
+    return DatabaseFailureAdvice(connection_, table_, failure);
+  }
 
  private:
   const std::string connection_;
@@ -203,6 +208,11 @@ std::string LineCount(int lines) {
   return std::to_string(lines) + (lines == 1 ? " line" : " lines");
 }
 
+std::string WaitingLines(int lines, const PathString& file) {
+  return LineCount(lines) + (lines == 1 ? " waits in " : " wait in ") + PathText(file) +
+         (lines == 1 ? " and is" : " and are") + " sent when it answers";
+}
+
 std::string ConnectionText(const PathString& connection) {
 #ifdef _WIN32
   return odbc::Utf8(std::u16string(connection.begin(), connection.end()));
@@ -239,7 +249,10 @@ SendOutcome RecordSender::SendQueued(bool byHand) {
   if (!std::filesystem::exists(std::filesystem::path(file_), unknown) && !unknown) {
     outcome.noFile = true;
     odbc::Failure failure;
-    if (byHand && !database_->Connect(&failure)) outcome.failure = Told(failure);
+    if (byHand && !database_->Connect(&failure)) {
+      outcome.failure = Told(failure);
+      outcome.advice = database_->Advice(failure);
+    }
     database_->Disconnect();
     return outcome;
   }
@@ -266,7 +279,10 @@ SendOutcome RecordSender::SendQueued(bool byHand) {
   const auto offer = [&](const std::vector<odbc::Value>& values, odbc::Failure* failure) {
     RecordDatabase::Insert insert = RecordDatabase::Insert::Failed;
     if (database_->Connect(failure)) insert = database_->InsertRow(values, failure);
-    if (insert == RecordDatabase::Insert::Failed) outcome.failure = Told(*failure);
+    if (insert == RecordDatabase::Insert::Failed) {
+      outcome.failure = Told(*failure);
+      outcome.advice = database_->Advice(*failure);
+    }
     return insert;
   };
 
@@ -420,13 +436,19 @@ void RecordSender::SendAndTell() {
   // Another program's pass on the same file sends this one's lines with its own.
   if (outcome.busy) return;
   if (!outcome.failure.empty()) {
-    if (!outage_) {
+    if (!outage_ && outcome.advice.empty()) {
       std::fprintf(stderr,
                    "korvel: cannot send the update record to its database (%s); its lines wait "
                    "in %s and go at the next session or within a minute\n",
                    outcome.failure.c_str(), PathText(file_).c_str());
-      std::fflush(stderr);
+    } else if (!outage_) {
+      std::fprintf(stderr,
+                   "korvel: cannot send the update record: %s; %s, at the next session or "
+                   "within a minute (%s)\n",
+                   outcome.advice.c_str(), WaitingLines(outcome.left, file_).c_str(),
+                   outcome.failure.c_str());
     }
+    std::fflush(stderr);
     outage_ = true;
   } else if (outage_) {
     outage_ = false;

@@ -37,6 +37,11 @@ class RecordDatabase {
   virtual bool Connect(odbc::Failure* failure) = 0;
   virtual Insert InsertRow(const std::vector<odbc::Value>& values, odbc::Failure* failure) = 0;
   virtual void Disconnect() = 0;
+  // What to do about `failure` of Connect or InsertRow, as DatabaseFailureAdvice says it.
+  virtual std::string Advice(const odbc::Failure& failure) const {
+    static_cast<void>(failure);
+    return "";
+  }
 };
 
 // The table `table` through the ODBC connection string `connection`.
@@ -69,6 +74,7 @@ struct SendOutcome {
   bool busy = false;    // another sender had the file's lines in hand all along: they go with it
   bool resent = false;  // the table lacked the last line known to be there: all went again
   std::string failure;  // "" when every line got there or was refused; else what stopped it
+  std::string advice;   // with a failure of the database, what to do about it; else ""
 };
 
 class RecordSender final : public SessionObserver {
@@ -134,6 +140,10 @@ RecordSender* InstallRecordSinks(const RecordOptions& options, SessionObserver* 
 
 // "1 line", "3 lines".
 std::string LineCount(int lines);
+
+// After a failure of the database: "1 line waits in FILE and is sent when it answers", "3
+// lines wait ... and are sent ...".
+std::string WaitingLines(int lines, const PathString& file);
 
 // The connection string as UTF-8.
 std::string ConnectionText(const PathString& connection);

@@ -1,7 +1,6 @@
 #include "report/report_summary.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -32,6 +31,10 @@ std::string Fixed(double value, const char* unit) {
   char text[48];
   std::snprintf(text, sizeof text, "%.1f%s", value, unit);
   return text;
+}
+
+std::string Seconds(std::uint64_t ms) {
+  return Fixed(static_cast<double>(ms) / 1000, " s");
 }
 
 // The characters on the screen: UTF-8 continuation bytes take no room of their own.
@@ -133,13 +136,6 @@ std::string Plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string Milliseconds(double ms) {
-  char text[48];
-  // The median of an even count of whole milliseconds may lie halfway between two.
-  std::snprintf(text, sizeof text, std::fmod(ms, 1) == 0 ? "%.0f" : "%.1f", ms);
-  return text;
-}
-
 }  // namespace
 
 std::string SkippedLines(std::size_t skipped) {
@@ -154,17 +150,14 @@ void Durations::Add(std::uint64_t ms) {
   }
 }
 
-double Durations::Median() {
+std::uint64_t Durations::Median() {
   const std::size_t count = Count();
   if (count == 0) return 0;
   std::sort(short_.begin(), short_.end());
   std::sort(long_.begin(), long_.end());
-  const auto at = [this](std::size_t i) {
-    return static_cast<double>(i < short_.size() ? short_[i] : long_[i - short_.size()]);
-  };
-  const std::size_t middle = count / 2;
-  if (count % 2 == 1) return at(middle);
-  return (at(middle - 1) + at(middle)) / 2;
+  // Of an even count the lower of the two in the middle: a duration that was measured.
+  const std::size_t middle = (count - 1) / 2;
+  return middle < short_.size() ? short_[middle] : long_[middle - short_.size()];
 }
 
 void SummaryFigures::Add(const UpdateRow& row) {
@@ -249,10 +242,10 @@ std::string FormatSummary(const Summary& summary, const std::string& source,
                 adapters);
 
   std::vector<Cells> durations = {
-      {"(every image)", std::to_string(summary.updates), Fixed(summary.medianMs / 1000, " s")}};
+      {"(every image)", std::to_string(summary.updates), Seconds(summary.medianMs)}};
   for (const Summary::Duration& duration : summary.durations) {
-    durations.push_back({ImageLabel(duration.image), std::to_string(duration.updates),
-                         Fixed(duration.medianMs / 1000, " s")});
+    durations.push_back(
+        {ImageLabel(duration.image), std::to_string(duration.updates), Seconds(duration.medianMs)});
   }
   text += "\nMedian duration of a session\n" +
           Table({{"image", false}, {"updates", true}, {"median", true}}, durations);
@@ -290,7 +283,7 @@ std::string CsvTableFigures::Format() {
                                   meaning,
                                   std::to_string(updates),
                                   std::to_string(category == SessionCategory::Failed ? updates : 0),
-                                  Milliseconds(group.durations.Median()),
+                                  std::to_string(group.durations.Median()),
                                   group.first,
                                   group.last,
                                   CategoryName(category)};

@@ -31,13 +31,13 @@ struct Summary {
   struct Duration {
     std::string image;
     std::size_t updates;
-    double medianMs;
+    std::uint64_t medianMs;
   };
   std::size_t updates = 0;
   std::string first, last;              // the times of the first and the last update
   std::vector<ResultCount> results;     // by image, then result
   std::vector<AdapterCounts> adapters;  // by serial number
-  double medianMs = 0;                  // of every update
+  std::uint64_t medianMs = 0;           // of every update
   std::vector<Duration> durations;      // by image
 };
 
@@ -47,7 +47,8 @@ class Durations {
  public:
   void Add(std::uint64_t ms);
   std::size_t Count() const { return short_.size() + long_.size(); }
-  double Median();  // 0 of none; sorts them
+  // The median, of an even count the lower of the two in the middle; 0 of none. Sorts them.
+  std::uint64_t Median();
 
  private:
   std::vector<std::uint32_t> short_;

@@ -382,14 +382,17 @@ void AddGadgetOptions(CLI::App* command, GadgetCommandOptions* options) {
       ->add_option("--udc", options->udc,
                    "the USB device controller (/sys/class/udc) to use;\n"
                    "the first one no gadget uses by default")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->check(NotEmpty());
   command
       ->add_option("--unplug-at-request", options->serve.unplugAdapterAtRequest,
                    "unplug the adapter from the host (unbind the gadget)\n"
                    "once the device in use has heard N requests, and end")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
-  command->add_option("--max-ms", options->serve.maxMs, "stop after N ms")->type_name("N");
+      ->transform(WholeNumber(0, UINT32_MAX));
+  command->add_option("--max-ms", options->serve.maxMs, "stop after N ms")
+      ->type_name("N")
+      ->transform(WholeNumber(1, UINT32_MAX));
 }
 
 }  // namespace korvel::sim

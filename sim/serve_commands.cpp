@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,11 +140,14 @@ void AddServeOptions(CLI::App* command, ServeCommandOptions* options) {
                    "pull the adapter out (close the terminal for good)\n"
                    "once the device in use has heard N requests")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
-  command->add_option("--max-ms", options->serve.maxMs, "stop after N ms")->type_name("N");
+      ->transform(WholeNumber(0, UINT32_MAX));
+  command->add_option("--max-ms", options->serve.maxMs, "stop after N ms")
+      ->type_name("N")
+      ->transform(WholeNumber(1, UINT32_MAX));
   if (options->run) {
     command->add_option("--korvel", options->korvel, "the korvel program to start")
-        ->type_name("PATH");
+        ->type_name("PATH")
+        ->check(NotEmpty());
   }
   CLI::Option* tree = command
                           ->add_option("--device-tree", options->deviceTree,
@@ -153,7 +157,8 @@ void AddServeOptions(CLI::App* command, ServeCommandOptions* options) {
                                        "KORVEL_DEVICE_TREE=DIR; several servers may share one\n"
                                        "DIR, and the adapter of one that was killed is taken\n"
                                        "out by the next")
-                          ->type_name("DIR");
+                          ->type_name("DIR")
+                          ->check(NotEmpty());
   command
       ->add_option("--serial", options->serial,
                    "(with --device-tree) the adapter's serial number (KV<pid>)")

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 
@@ -156,19 +157,11 @@ void AddSessionOptions(CLI::App* command, SessionOptions* options) {
                     "true speed; also prints each image's programming time\n"
                     "against the ideal time for the same bytes");
   command
-      ->add_option_function<std::string>(
-          "--max-ms",
-          [options](const std::string& value) {
-            std::uint64_t ms = 0;
-            if (!ParseNumber(value, 10, UINT32_MAX, &ms) || ms == 0) {
-              RefuseCommandLine("--max-ms: '" + value +
-                                "' is not a positive number of milliseconds");
-            }
-            options->maxMs = ms;
-          },
-          "ends the run after N ms of simulated or true time\n"
-          "(600000)")
-      ->type_name("N");
+      ->add_option("--max-ms", options->maxMs,
+                   "ends the run after N ms of simulated or true time\n"
+                   "(600000)")
+      ->type_name("N")
+      ->transform(WholeNumber(1, UINT32_MAX));
   command->footer(
       "DEVICE: comma-separated items on top of a SOLVAN_EN device that needs the update:\n"
       "  H=0231 B=0204 S=0100   identity words, hexadecimal\n"

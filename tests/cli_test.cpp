@@ -28,10 +28,6 @@ std::string Outcome(const std::vector<std::string>& args, const std::string& env
          (options.list ? " list" : "") + (options.json ? " json" : "");
 }
 
-const std::string kListAlone =
-    "error: --list lists every FT232R attached and ends: it goes with none of --each-adapter, "
-    "--send-record, --once, --adapter, --usb-path and --port";
-
 TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
   const struct {
     std::vector<std::string> args;
@@ -39,7 +35,9 @@ TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
   } cases[] = {
       {{}, "another=ask once=no port= adapter="},
       {{"--once", "--another", "no"}, "another=no once=yes port= adapter="},
-      {{"--another=yes", "--another", "ask"}, "another=ask once=no port= adapter="},
+      // Of an option given twice, which one was meant is not known.
+      {{"--another=yes", "--another", "ask"}, "error: --another is given twice: give it once"},
+      {{"--once", "--json", "--once"}, "error: --once is given twice: give it once"},
       {{"--port", "/dev/pts/3"}, "another=ask once=no port=/dev/pts/3 adapter="},
       // A serial number that looks like an option, given as a station is given it.
       {{"--adapter=--no-record"}, "another=ask once=no port= adapter=--no-record"},
@@ -50,9 +48,6 @@ TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
       {{"--usb-path=1-2", "--port=/dev/ttyUSB0"},
        "error: --port names the adapter's port itself: it goes with neither --adapter nor "
        "--usb-path"},
-      {{"--each-adapter", "--adapter=X"},
-       "error: --each-adapter chooses the adapters itself: it goes with neither --adapter, "
-       "--usb-path nor --port"},
       {{"--adapter", "123456789012345"}, "another=ask once=no port= adapter=123456789012345"},
       {{"--adapter", "1234567890123456"},
        "error: --adapter: a serial number has at most 15 characters"},
@@ -61,20 +56,81 @@ TEST(CliOptionsTest, ReadsEachOptionAndRefusesBadLines) {
       {{"--port", "--once"}, "error: --port needs a value: PATH"},
       {{"--port="}, "error: --port: 1 required PATH missing"},
       {{"--once=false", "--json"}, "another=ask once=no port= adapter= json"},
-      {{"--once=maybe"}, "error: Could not convert: --once = maybe"},
+      {{"--once=maybe"},
+       "error: --once: 'maybe' is no value of a flag: give it alone, or =true or =false"},
       {{"--record=x.csv", "--once"}, "another=ask once=yes port= adapter="},
       {{"--record", "x.csv", "--no-record"}, "error: --record excludes --no-record"},
       {{"-x"}, "error: The following argument was not expected: -x"},
       {{"now"}, "error: The following argument was not expected: now"},
       {{"--list", "--json"}, "another=ask once=no port= adapter= list json"},
-      {{"--list", "--each-adapter"}, kListAlone},
-      {{"--adapter=X", "--list"}, kListAlone},
-      {{"--list", "--once"}, kListAlone},
   };
   for (const auto& c : cases) {
     std::string line;
     for (const std::string& arg : c.args) line += arg + " ";
     EXPECT_EQ(Outcome(c.args), c.outcome) << line;
+  }
+}
+
+// Each mode (an update, --each-adapter, --list, --report, --send-record) goes with its own
+// options alone, and with no other mode: whatever is given besides is refused, never passed over.
+TEST(CliOptionsTest, EachModeTakesItsOwnOptionsAndNoOtherMode) {
+  const std::vector<std::string> modes = {"--each-adapter", "--list", "--report", "--send-record"};
+  for (const std::string& first : modes) {
+    for (const std::string& second : modes) {
+      if (first == second) continue;
+      const std::string outcome = Outcome({second, first});
+      EXPECT_EQ(outcome.rfind("error: ", 0), 0u) << first << " " << second;
+      EXPECT_NE(outcome.find("are two commands at once: drop "), std::string::npos) << outcome;
+      EXPECT_NE(outcome.find(first), std::string::npos) << outcome;
+      EXPECT_NE(outcome.find(second), std::string::npos) << outcome;
+    }
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // "" when taken
+  } cases[] = {
+      {{"--list", "--report"},
+       "--list and --report are two commands at once: drop --report to list the FT232Rs "
+       "attached, or --list to sum up the update record"},
+      {{"--send-record", "--report"},
+       "--report and --send-record are two commands at once: drop --send-record to sum up the "
+       "update record, or --report to send the update record to its database"},
+      {{"--report", "--record", "x.csv", "--since", "2026-03-01", "--csv", "--record-table", "t"},
+       ""},
+      {{"--report", "--record-db", "DSN=line"}, ""},
+      {{"--send-record", "--record", "x.csv", "--record-db", "DSN=line", "--record-table", "t"},
+       ""},
+      {{"--each-adapter", "--once", "--another", "yes", "--json", "--record", "x.csv"}, ""},
+      {{"--each-adapter", "--no-record"}, ""},
+      {{"--once", "--port", "/dev/ttyUSB0", "--json", "--record-db", "DSN=line"}, ""},
+      {{"--report", "--json"},
+       "--json does not go with --report: drop --json to sum up the update record"},
+      {{"--report", "--no-record"},
+       "--no-record does not go with --report: drop --no-record to sum up the update record"},
+      {{"--report", "--another", "ask"},
+       "--another does not go with --report: drop --another to sum up the update record"},
+      {{"--list", "--record", "x.csv"},
+       "--record does not go with --list: drop --record to list the FT232Rs attached"},
+      {{"--adapter=X", "--list"},
+       "--adapter does not go with --list: drop --adapter to list the FT232Rs attached"},
+      {{"--list", "--once=false"},
+       "--once does not go with --list: drop --once to list the FT232Rs attached"},
+      {{"--send-record", "--json"},
+       "--json does not go with --send-record: drop --json to send the update record to its "
+       "database"},
+      {{"--each-adapter", "--usb-path", "1-2"},
+       "--usb-path does not go with --each-adapter: drop --usb-path to run a station on every "
+       "FT232R attached"},
+      {{"--once", "--csv"},
+       "--csv goes with --report only: drop it, or add --report to sum up the update record"},
+  };
+  for (const auto& c : cases) {
+    CliOptions options;
+    std::string error;
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    EXPECT_EQ(ParseCliOptions(c.args, &options, &error), c.error.empty()) << line;
+    EXPECT_EQ(error, c.error) << line;
   }
 }
 
@@ -118,11 +174,10 @@ TEST(CliOptionsTest, KorvelPortGoesWithNoChosenAdapter) {
   EXPECT_EQ(Outcome({"--usb-path", "1-2"}, "/dev/pts/4"), refused);
 }
 
-// --report reads the record and updates nothing; its own options go with it alone.
-TEST(CliOptionsTest, ReportTakesItsDateAndGoesWithTheRecordOptionsOnly) {
-  const auto outcome = [](const std::vector<std::string>& args, RecordOptions record = {}) {
+// --report reads the record and updates nothing; its date is checked as it is read.
+TEST(CliOptionsTest, ReportTakesItsDate) {
+  const auto outcome = [](const std::vector<std::string>& args) {
     CliOptions options;
-    options.record = record;
     std::string error;
     if (!ParseCliOptions(args, &options, &error)) return "error: " + error;
     return std::string("report=") + (options.report ? "yes" : "no") + " since=" + options.since +
@@ -138,14 +193,6 @@ TEST(CliOptionsTest, ReportTakesItsDateAndGoesWithTheRecordOptionsOnly) {
   EXPECT_EQ(outcome({"--report", "--since", "01.03.2026"}), badDate + "01.03.2026'");
   EXPECT_EQ(outcome({"--report", "--since", "2026-03-01T07:08:09"}),
             badDate + "2026-03-01T07:08:09'");
-  EXPECT_EQ(outcome({"--csv"}), "error: --since and --csv go with --report");
-  EXPECT_EQ(outcome({"--report", "--once"}),
-            "error: --report reads the record and updates nothing: it goes with none of the "
-            "options of an update");
-  RecordOptions off;
-  off.off = true;
-  EXPECT_EQ(outcome({"--report"}, off),
-            "error: --report reads the record, which --no-record turns off");
 }
 
 // The adapter layer gives printable text; a byte that is not UTF-8 still makes valid JSON.

@@ -23,6 +23,7 @@
 #include "record/record_line.h"
 #include "record/record_options.h"
 #include "record_db/call_watchdog.h"
+#include "record_db/database_failure.h"
 #include "record_db/odbc.h"
 #include "record_db/record_rows.h"
 #include "record_db/record_sender.h"
@@ -473,6 +474,75 @@ TEST(ConnectionText, OnlyThePasswordsValuesAreTakenOutOfADriversMessage) {
   EXPECT_EQ(DestinationOf("DSN=line;Pwd=a", "t"), DestinationOf("DSN=line;Pwd=b", "t"))
       << "a new password is the same database";
   EXPECT_NE(DestinationOf("DSN=line", "t"), DestinationOf("DSN=line", "u"));
+}
+
+// The line an operator acts on names the server, the database and the user from the
+// connection's keywords, and never its password.
+TEST(DatabaseFailureAdvice, SaysWhereAndWhatToCheckFromTheStateAndTheConnection) {
+  const std::string postgres =
+      "Driver=PostgreSQL Unicode;Server=db.line;Port=5432;Database=line;Uid=station;Pwd=s3cret";
+  const std::string check = "in --record-db or KORVEL_RECORD_DB";
+  const std::string create =
+      ": create it from the shipped table of its server (tables/postgresql.sql, mariadb.sql, "
+      "sqlite.sql or sqlserver.sql), or name another with --record-table";
+  const struct {
+    std::string connection;
+    std::string table;
+    odbc::Failure failure;
+    std::string advice;
+  } cases[] = {
+      // psqlODBC's wrong password.
+      {postgres,
+       "korvel_updates",
+       {"08001", "connection to server failed: FATAL: password authentication failed for user"},
+       "the database line at db.line:5432 refused the login for station: check Uid and Pwd " +
+           check},
+      {"Driver=MariaDB Unicode;Host = db ;User=st;Password=s3cret",
+       "korvel_updates",
+       {"28000", "Access denied for user 'st'@'10.0.0.7'"},
+       "the database at db refused the login for st: check Uid and Pwd " + check},
+      {"Driver={ODBC Driver 18 for SQL Server};Server=db;Trusted_Connection=yes",
+       "korvel_updates",
+       {"28000", "Login failed"},
+       "the database at db refused the login: check Uid and Pwd " + check},
+      {postgres,
+       "korvel_updates",
+       {"08001", "connection to server at \"db.line\", port 5432 failed: Connection refused"},
+       "the database line at db.line:5432 cannot be reached: check Server and Port " + check +
+           ", and that the server runs"},
+      {"DSN=line;Pwd=s3cret",
+       "korvel_updates",
+       {"08S01", "Communication link failure"},
+       "the database of DSN line cannot be reached: check Server and Port " + check +
+           ", and that the server runs"},
+      {postgres,
+       "qa.korvel_updates",
+       {"42P01", "relation \"qa.korvel_updates\" does not exist"},
+       "the database line at db.line:5432 has no table qa.korvel_updates" + create},
+      {"Driver=SQLite3;Database=/srv/line/updates.db",
+       "korvel_updates",
+       {"HY000", "[SQLite]no such table: korvel_updates (1)", 1},
+       "the database /srv/line/updates.db has no table korvel_updates" + create},
+      // Nothing an operator can act on from the state alone: the driver's words say it.
+      {postgres, "korvel_updates", {"HYT00", "timeout expired"}, ""},
+      {postgres,
+       "korvel_updates",
+       {"42501", "permission denied for table korvel_updates"},
+       "the database line at db.line:5432 does not let station insert into korvel_updates: give "
+       "it INSERT on the table (and SELECT for --report), or check its name in --record-table"},
+      {"Driver=MariaDB Unicode;Server=db;Database=line",
+       "no_such_table",
+       {"42000", "INSERT command denied to user 'korvel'@'127.0.0.1' for table `no_such_table`",
+        1142},
+       "the database line at db does not let the login insert into no_such_table: give it INSERT "
+       "on the table (and SELECT for --report), or check its name in --record-table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection + " " + c.failure.state);
+    const std::string advice = DatabaseFailureAdvice(c.connection, c.table, c.failure);
+    EXPECT_EQ(advice, c.advice);
+    EXPECT_EQ(advice.find("s3cret"), std::string::npos);
+  }
 }
 
 TEST(CallWatchdog, ACallWaitingOnTheConnectionsSocketsIsWokenAtItsDeadlineAndNoOther) {

@@ -316,7 +316,7 @@ TEST(RecordOptions, EveryFrontEndReadsTheTwoOptionsAlike) {
       {{"--no-record"}, "", true, ""},
       {{"--record", "a.csv"}, "", false, "a.csv"},
       {{"--record=a.csv"}, "", false, "a.csv"},
-      {{"--record", "a.csv", "--record", "b.csv"}, "", false, "b.csv"},
+      {{"--record", "a.csv", "--record", "b.csv"}, "--record is given twice: give it once"},
       {{"--record", "a.csv", "--no-record"}, "--record excludes --no-record"},
       {{"--no-record", "--record=b.csv"}, "--record excludes --no-record"},
       {{"--record"}, "--record: 1 required FILE missing"},

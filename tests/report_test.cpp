@@ -193,27 +193,33 @@ TEST(ReportSummary, DurationsOfFortyNineDaysAndMoreKeepTheirPlaceInTheMedian) {
   for (const std::uint64_t ms : {5ull, 1ull << 33, 3ull, (1ull << 32) + 1, 1ull << 32}) {
     rows.push_back({"2026-01-01T00:00:00Z", "FT1A", "IMG", 0, "done", ms});
   }
-  EXPECT_EQ(Summarize(rows).medianMs, 4294967296.0);
+  EXPECT_EQ(Summarize(rows).medianMs, 1ull << 32);
   rows.pop_back();
-  EXPECT_EQ(Summarize(rows).medianMs, (5 + 4294967297.0) / 2);
-  EXPECT_NE(FormatCsvTable(rows).find(",4,0,2147483651,"), std::string::npos)
-      << FormatCsvTable(rows);
+  EXPECT_EQ(Summarize(rows).medianMs, 5u);
+  EXPECT_NE(FormatCsvTable(rows).find(",4,0,5,"), std::string::npos) << FormatCsvTable(rows);
 }
 
-TEST(ReportSummary, TheMedianOfAnEvenCountLiesBetweenTheTwoInTheMiddle) {
-  // Out of order, with an outlier that a mean would follow; an odd count overall.
+// A median is a duration that was measured, in whole milliseconds: of an even count the lower of
+// the two in the middle, in the summary, its text and the CSV table alike.
+TEST(ReportSummary, TheMedianOfAnEvenCountIsTheLowerOfTheTwoInTheMiddle) {
+  // Out of order, with an outlier that a mean would follow; an even count in each.
   std::vector<UpdateRow> rows;
   for (const std::uint64_t ms : {9000000, 2000, 1000, 4001}) {
     rows.push_back({"2026-01-01T00:00:00Z", "FT1A", "IMG", 0, "done", ms});
   }
   rows.push_back({"2026-01-01T00:00:01Z", "FT1A", "OTHER", 0, "done", 7});
+  rows.push_back({"2026-01-01T00:00:02Z", "FT1A", "OTHER", 0, "done", 9});
   const Summary summary = Summarize(rows);
-  EXPECT_EQ(summary.medianMs, 2000);
+  EXPECT_EQ(summary.medianMs, 1000u);  // of 7, 9, 1000, 2000, 4001 and 9000000
   ASSERT_EQ(summary.durations.size(), 2u);
   EXPECT_EQ(summary.durations[0].image, "IMG");
-  EXPECT_EQ(summary.durations[0].medianMs, 3000.5);
-  EXPECT_EQ(summary.durations[1].medianMs, 7);
-  EXPECT_NE(FormatCsvTable(rows).find(",4,0,3000.5,"), std::string::npos) << FormatCsvTable(rows);
+  EXPECT_EQ(summary.durations[0].medianMs, 2000u);
+  EXPECT_EQ(summary.durations[1].medianMs, 7u);
+  const std::string text = FormatSummary(summary, "updates.csv", "", 0);
+  EXPECT_NE(text.find("(every image)        6   1.0 s"), std::string::npos) << text;
+  const std::string table = FormatCsvTable(rows);
+  EXPECT_NE(table.find(",IMG,0,done,4,0,2000,"), std::string::npos) << table;
+  EXPECT_NE(table.find(",OTHER,0,done,2,0,7,"), std::string::npos) << table;
 }
 
 TEST(ReportCsv, OneRowPerAdapterImageAndResultWhereAFormulaStaysText) {

@@ -302,7 +302,7 @@ TEST(SimSessionTest, BadOptionsExitWithTheUsageStatusAndAMessage) {
       {{"bogus"}, "unknown command 'bogus'"},
       {{"session", "--speed"}, "The following argument was not expected: --speed"},
       {{"session", "--device"}, "--device: 1 required DEVICE missing"},
-      {{"session", "--real-time=often"}, "Could not convert: --real-time = often"},
+      {{"session", "--real-time=often"}, "--real-time: 'often' is no value of a flag"},
       {{"session", "--device", "H=12345"}, "bad device item 'H=12345'"},
       {{"session", "--device", "X=0x10"}, "bad device item 'X=0x10'"},
       {{"session", "--device", "echo=maybe"}, "bad device item 'echo=maybe'"},
@@ -311,8 +311,8 @@ TEST(SimSessionTest, BadOptionsExitWithTheUsageStatusAndAMessage) {
       {{"session", "--device", "silent=1"}, "bad device item 'silent=1'"},
       {{"session", "--device", "colour=red"}, "unknown device key 'colour'"},
       {{"session", "--answers", "yes,maybe"}, "'maybe' is neither yes nor no"},
-      {{"session", "--max-ms", "0"}, "not a positive number"},
-      {{"session", "--max-ms=-5"}, "not a positive number"},
+      {{"session", "--max-ms", "0"}, "'0' is not a whole number from 1 to 4294967295"},
+      {{"session", "--max-ms=-5"}, "'-5' is not a whole number from 1 to 4294967295"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

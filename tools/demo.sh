@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds KORVEL and runs an update. With an FT232R adapter attached and a display, that is
+# Builds the programs it runs and runs an update. With an FT232R adapter attached and a display, that is
 # the KORVEL window on the real adapter; otherwise one complete update against the
 # simulated SOLVAN device on a pseudo-terminal, in real time: in the window when a display
 # is there, else korvel-cli's terminal view, as an operator at a station sees it (about 25 s).
@@ -11,8 +11,17 @@ cd "$(dirname "$0")/.."
 build=${KORVEL_DEMO_BUILD:-}
 if [[ -z $build ]]; then
   build=build
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "$(nproc)"
+  # Configured once: a later run's build finds nothing to do and the update starts at once.
+  if [[ ! -f $build/CMakeCache.txt ]]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  # Only the programs the demo runs, not the tests and fuzzers: the simulator, and the window
+  # with a display, else korvel-cli.
+  if [[ -n ${DISPLAY:-} ]]; then
+    cmake --build "$build" -j "$(nproc)" --target korvel-sim korvel
+  else
+    cmake --build "$build" -j "$(nproc)" --target korvel-sim korvel-cli
+  fi
 fi
 device=H=0231,B=0204,S=0100
 if [[ -n ${DISPLAY:-} && -x $build/qt/korvel ]]; then

@@ -156,12 +156,17 @@ void Release(int fd) {
   ::close(fd);
 }
 
+// The errno of an open or set-up of a node that is there and no tty: it never will be one.
+bool IsNoTtyError(int error) {
+  return error == ENOTTY || error == EISDIR || error == EINVAL;
+}
+
 // The line that tells why `node` cannot be used, from the errno of its open or set-up, with
 // the way out. The node's name comes from the operator, its group from the machine.
 std::string OpenFailureLine(const std::string& node, int error) {
   const std::string shown = PrintableDescriptorText(node);
   if (error == ENOENT) return "cannot open " + shown + ": no such file; waiting for it to appear";
-  if (error == ENOTTY || error == EISDIR || error == EINVAL) {
+  if (IsNoTtyError(error)) {
     return "cannot use " + shown + ": not a tty; name a serial port such as /dev/ttyUSB0";
   }
   if (error != EACCES && error != EPERM) {
@@ -375,6 +380,19 @@ FT_STATUS LinuxSerialDriver::Open(const std::string& node, const SysfsSerialPort
   *handle = port.get();
   open_.push_back(std::move(port));
   return FT_OK;
+}
+
+std::string LinuxSerialDriver::NeverAnAdapter() {
+  if (portOverride_.empty()) return "";
+  // Tried as OpenEx tries it, so that it tells what the wait would say.
+  SysfsSerialPort sysfsPort;
+  const bool inSysfs = FindFtdiPortOfNode(roots_, portOverride_, &sysfsPort);
+  FT_HANDLE handle = nullptr;
+  int failure = 0;
+  if (Open(portOverride_, inSysfs ? &sysfsPort : nullptr, &handle, &failure) == FT_OK) {
+    Close(handle);
+  }
+  return IsNoTtyError(failure) ? OpenFailureLine(portOverride_, failure) : "";
 }
 
 FT_STATUS LinuxSerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {

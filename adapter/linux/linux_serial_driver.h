@@ -61,6 +61,12 @@ class LinuxSerialDriver final : public D2xxDriver {
   FT_STATUS AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
                           std::uint32_t milliseconds) override;
 
+  // Why the port given by its node can never be an adapter: it is there and no tty (a file, a
+  // folder, /dev/null), as OpenEx says it. "" when it is one or may be one later (missing,
+  // held by another program, closed to this user). A tty is opened and closed as OpenEx and
+  // Close would, which leaves its modem lines as the update's own open finds them.
+  std::string NeverAnAdapter();
+
  private:
   struct Port;
   Port* Find(FT_HANDLE handle) const;

@@ -4,7 +4,8 @@
 #   1. --port that is missing, closed to the user or no tty: one line naming the path and
 #      why, said once across the re-announcements every 5 s and without the generic lines;
 #      a missing port is waited for, and once it appears the update goes on, the error's
-#      count said;
+#      count said; with --once, a missing or closed port is waited for all the same, while one
+#      that is no tty (a file, a folder, /dev/null, also as KORVEL_PORT) ends the run with 64;
 #   2. --adapter SERIAL with two other FT232Rs attached: the serial numbers there are named
 #      once, and again when a third is plugged in;
 #   3. --port and KORVEL_PORT naming an FT232R of the device tree, and --port naming a USB
@@ -40,7 +41,7 @@ wait_until_said() {  # run, line, seconds
 past_reannouncement() {  # run, line it says first, korvel-cli options...
   local run=$1 line=$2
   shift 2
-  "${as_user[@]}" "$cli" --once --no-record "$@" < /dev/null > "$out/$run.log" 2> "$out/$run.err" &
+  "${as_user[@]}" "$cli" --no-record "$@" < /dev/null > "$out/$run.log" 2> "$out/$run.err" &
   cli_pid[$run]=$!
   pids+=($!)
   wait_until_said "$run" "$line" 60
@@ -68,19 +69,42 @@ if [[ $(stat -c %G "$closed/node") != root ]]; then
   group=$(stat -c %G "$closed/node")
   closed_reason="permission denied; join group $group (sudo usermod -aG $group \$USER, then log in again) or install the udev rule 70-korvel-ft232r.rules and plug the adapter in again"
 fi
+no_tty() { echo "cannot use $1: not a tty; name a serial port such as /dev/ttyUSB0"; }
+# run|path|--once or nothing|the line
 bad_ports=(
-  "missing|$out/no-such-port|cannot open $out/no-such-port: no such file; waiting for it to appear"
-  "closed|$closed/node|cannot open $closed/node: $closed_reason"
-  "file|$out/plain-file|cannot use $out/plain-file: not a tty; name a serial port such as /dev/ttyUSB0"
-  "folder|$closed|cannot use $closed: not a tty; name a serial port such as /dev/ttyUSB0"
+  "missing|$out/no-such-port|--once|cannot open $out/no-such-port: no such file; waiting for it to appear"
+  "closed|$closed/node|--once|cannot open $closed/node: $closed_reason"
+  "file|$out/plain-file||$(no_tty "$out/plain-file")"
+  "folder|$closed||$(no_tty "$closed")"
 )
 for case in "${bad_ports[@]}"; do
-  IFS='|' read -r run path line <<< "$case"
+  IFS='|' read -r run path once line <<< "$case"
   as_user=()
   [[ $run == closed ]] && as_user=("${as_closed[@]}")
-  past_reannouncement "port-$run" "$line" --port "$path"
-  check "--port, $run: the reason said once in 7 s" said_once "port-$run" "$line"
+  past_reannouncement "port-$run" "$line" ${once:+"$once"} --port "$path"
+  check "--port, $run ${once:-without --once}: the reason said once in 7 s" said_once "port-$run" "$line"
   check "--port, $run: no generic lines" lacks "port-$run" "USB adapter connection - Failed"
+done
+
+# With --once, a port that can never be an adapter ends the run at once.
+# run|how the port is given|path
+never_ports=(
+  "file|--port|$out/plain-file"
+  "folder|--port|$closed"
+  "null|--port|/dev/null"
+  "environment|KORVEL_PORT|$out/plain-file"
+)
+for case in "${never_ports[@]}"; do
+  IFS='|' read -r run given path <<< "$case"
+  if [[ $given == --port ]]; then
+    timeout 60 "$cli" --once --no-record --port "$path" < /dev/null > "$out/once-$run.log" 2>&1
+  else
+    KORVEL_PORT=$path timeout 60 "$cli" --once --no-record < /dev/null > "$out/once-$run.log" 2>&1
+  fi
+  got=$?
+  check "--once, $given $run: ends with 64 (got $got)" is "$got" 64
+  check "--once, $given $run: says why and what to give" \
+    grep -qxF "korvel-cli: $given: $(no_tty "$path")" "$out/once-$run.log"
 done
 
 # A missing port that appears: the update goes on.

@@ -33,6 +33,8 @@ printf '%s\r\n' \
   '2026-02-03T10:00:00Z,1.2,FT9Z,3' > "$record"
 
 report summary --record "$record"
+# The median of the four is the lower of the two in the middle, 12000 ms of 1000, 12000, 40000
+# and 50000: a duration that was measured.
 check "the summary exits 0" test "$(status summary)" = 0
 check "the summary: period, lines, each table" has "$work/summary.out" \
   'Period:  2026-01-05T08:00:00Z to 2026-02-02T10:00:00Z' \
@@ -41,7 +43,7 @@ check "the summary: period, lines, each table" has "$work/summary.out" \
   '                           201        1  an image record failed' \
   '  FT9Z     done              1   50.0 %' \
   '           failed            1   50.0 %' \
-  '  (every image)               4  26.0 s'
+  '  (every image)               4  12.0 s'
 check "the summary fits 80 columns" test "$(wc -L < "$work/summary.out")" -le 80
 
 report csv --record "$record" --csv

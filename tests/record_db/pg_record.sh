@@ -74,13 +74,18 @@ same_rows() { [[ -n $(pg_record_lines "$1") && "$(pg_rows_of "$1" "${2:-}")" == 
 same_rows_any_order() {
   [[ -n $(pg_record_lines "$1") && "$(pg_rows_of "$1" "${2:-}" | sort)" == "$(pg_record_lines "$1" | sort)" ]]
 }
-failure_lines() { grep -c '^korvel: cannot send the update record to its database' "$out/$1.err"; }
-# The failure line as the program says it, for the record file $2.
+failure_lines() { grep -c '^korvel: cannot send the update record' "$out/$1.err"; }
+# The failure line as the program says it, for the record file $2: what to do ($3, a regular
+# expression), then the driver's words.
 failure_line_is() {
-  grep -qE "^korvel: cannot send the update record to its database \(SQLSTATE [0-9A-Z]{5}: .+\); its lines wait in $2 and go at the next session or within a minute\$" \
+  grep -qE "^korvel: cannot send the update record: $3; [0-9]+ lines? waits? in $2 and (is|are) sent when it answers, at the next session or within a minute \(SQLSTATE [0-9A-Z]{5}: .+\)\$" \
     "$out/$1.err"
 }
+# The database of $db as the program names it.
+db_place="the database line at 127\.0\.0\.1:[0-9]+"
+check_db="in --record-db or KORVEL_RECORD_DB"
 is() { [[ "$1" == "$2" ]]; }
+lacks_passwords() { ! grep -qF -e "$pg_password" -e "$wrong_password" "$1"; }
 at_most() { (($1 <= $2)); }
 # A run's session time: from its start to its record's n-th line.
 declare -A started_ms session_ms
@@ -154,7 +159,8 @@ time_to_lines three-down:3 silent:1
 check "the server stopped: three sessions recorded" has_lines "$out/three-down.csv" 3
 check "the server stopped: one failure line for the outage" is "$(failure_lines three-down)" 1
 check "the server stopped: the failure line as the program says it" \
-  failure_line_is three-down "$out/three-down.csv"
+  failure_line_is three-down "$out/three-down.csv" \
+  "$db_place cannot be reached: check Server and Port $check_db, and that the server runs"
 grep 'cannot send' "$out/three-down.err"
 pg_restart
 restarted=$(now_ms)
@@ -266,7 +272,7 @@ cat "$out/silent.err"
   > "$out/send-silent.log" 2> "$out/send-silent.err"
 status[send-silent]=$?
 check "--send-record to a server that never answers ends 1 and names the timeout (got ${status[send-silent]})" \
-  grep -qE 'korvel-cli: 0 lines sent; 1 line wait in .*SQLSTATE [0-9A-Z]{5}: .*timeout' "$out/send-silent.err"
+  grep -qE 'korvel-cli: .*1 line waits? in .*SQLSTATE [0-9A-Z]{5}: .*timeout' "$out/send-silent.err"
 
 # A backend that goes silent while it takes the rows, and a second sender that waits for the
 # first; the sending goes on from where it stopped once the backend is back.
@@ -315,7 +321,8 @@ check "a wrong password: the session ends 122 (got ${status[wrong-password]})" \
   is "${status[wrong-password]}" 122
 check "a wrong password: one failure line" is "$(failure_lines wrong-password)" 1
 check "a wrong password: the failure line as the program says it" \
-  failure_line_is wrong-password "$out/wrong-password.csv"
+  failure_line_is wrong-password "$out/wrong-password.csv" \
+  "$db_place refused the login for korvel: check Uid and Pwd $check_db"
 check "a wrong password: the failure line says the password was refused" \
   grep -q 'cannot send the update record.*password authentication failed' "$out/wrong-password.err"
 grep 'cannot send' "$out/wrong-password.err"
@@ -324,9 +331,11 @@ check "a wrong password: the line is kept in the record" has_lines "$out/wrong-p
   > "$out/send-wrong.log" 2> "$out/send-wrong.err"
 status[send-wrong]=$?
 check "--send-record with a wrong password ends 1 (got ${status[send-wrong]})" is "${status[send-wrong]}" 1
-check "--send-record with a wrong password: a line names the record file, the SQLSTATE and the cause" \
-  grep -qE "^korvel-cli: .*$out/wrong-password.csv.*SQLSTATE [0-9A-Z]{5}: .*password authentication failed" \
+check "--send-record with a wrong password: a line says what to check, where the line waits, then the driver's words" \
+  grep -qE "^korvel-cli: $db_place refused the login for korvel: check Uid and Pwd $check_db; 1 line waits in $out/wrong-password.csv and is sent when it answers \(SQLSTATE [0-9A-Z]{5}: .*password authentication failed.*\)\$" \
   "$out/send-wrong.err"
+check "--send-record with a wrong password: neither password said" \
+  lacks_passwords "$out/send-wrong.err"
 "$cli" --send-record --record "$out/wrong-password.csv" --record-db "$db" \
   > "$out/send-right.log" 2> "$out/send-right.err"
 status[send-right]=$?

@@ -16,7 +16,8 @@
 #      the DBA's on another column refuses is a refusal;
 #   e. the table emptied after everything went: every line goes again;
 # and one real session of korvel-cli against korvel-sim serve, whose line arrives as its row;
-# also --send-record without a record file yet, and with a mark it cannot open.
+# also --send-record without a record file yet, to a table that is not there, and with a mark
+# it cannot open.
 # It prints the figures of b and the time each part took. Every wait ends at its event; the
 # ceilings are for a busy machine.
 #
@@ -173,6 +174,12 @@ send no-file every_line none.csv
 check "no record file: --send-record ends 0 and says the database answers (got ${status[no-file]})" \
   grep -qE "^korvel-cli: .*none.csv does not exist yet, so nothing waits; the database answers\$" \
   "$out/no-file.log"
+# A table that is not there: what to do first, the lines kept, then the driver's words.
+# MariaDB tells a table the login has no right on, there or not, as an insert denied.
+send no-table no_such_table lines.csv
+check "no table: --send-record ends 1, says what to do and that the 8 lines wait (got ${status[no-table]})" \
+  grep -qE "^korvel-cli: the database .+ (has no table no_such_table: create it|does not let korvel insert into no_such_table: give it INSERT) .+; 8 lines wait in .*lines.csv and are sent when it answers \(SQLSTATE .+\)\$" \
+  "$out/no-table.err"
 cp "$out/lines.csv" "$out/unmarked.csv"
 mkdir "$out/unmarked.csv.sent"
 send unmarked every_line unmarked.csv
