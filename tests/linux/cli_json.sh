@@ -132,7 +132,9 @@ for adapter in '"KVA"' '"KV\"\\x1B[2J\\x1B]"'; do
   check "--each-adapter: $adapter ended its session done" grep -qF \
     "\"event\":\"session_end\",\"time\":" <(grep -F "\"adapter\":$adapter," "$out/each.jsonl" | grep -F '"result":0,')
 done
-check "--each-adapter: the stations' diagnostics go to stderr" grep -q '^KVA: korvel-cli: ' "$out/each.err"
+# The station's own line of its end would say it a second time.
+check "--each-adapter: each station's end is said once, on stderr" is \
+  "$(grep -c 'korvel-cli: station for adapter KVA ended with 0: done$' "$out/each.err")/$(grep -c '^KVA: korvel-cli: the session ended' "$out/each.err")" 1/0
 
 # --- the check of the events itself ----------------------------------------------------------
 cat > "$out/bad.jsonl" << 'EOF'

@@ -458,6 +458,18 @@ TEST_F(LinuxSerialDriverTest, AWaitForBytesEndsAsTheyArriveOrAtItsTimeout) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(driver.AwaitReceived(handle, 1, 200), FT_OK);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(199));
+  // That the wait saw nothing stands for the look right after it, not for later ones.
+  ASSERT_EQ(write(adapter_.master, "\x5a", 1), 1);
+  std::uint32_t rx = 0, tx = 0, events = 0;
+  for (const auto since = std::chrono::steady_clock::now();
+       rx == 0 && std::chrono::steady_clock::now() - since < std::chrono::seconds(30);) {
+    usleep(1000);
+    ASSERT_EQ(driver.GetStatus(handle, &rx, &tx, &events), FT_OK);
+  }
+  EXPECT_EQ(rx, 1u);
+  std::uint8_t byte = 0;
+  std::uint32_t got = 0;
+  ASSERT_EQ(driver.Read(handle, &byte, 1, &got), FT_OK);
 
   constexpr auto kFirst = std::chrono::milliseconds(100);
   constexpr auto kRest = std::chrono::milliseconds(300);
@@ -469,7 +481,7 @@ TEST_F(LinuxSerialDriverTest, AWaitForBytesEndsAsTheyArriveOrAtItsTimeout) {
     std::this_thread::sleep_until(start + kRest);
     EXPECT_EQ(write(adapter_.master, "\x01\x00", 2), 2);
   });
-  std::uint32_t rx = 0, tx = 0, events = 0;
+  rx = 0;
   while (rx < 3 &&
          std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kTimeoutMs)) {
     ASSERT_EQ(driver.AwaitReceived(handle, 3, kTimeoutMs), FT_OK);
