@@ -53,7 +53,7 @@ class Ftd2xxLibrary final : public D2xxDriver {
                           char* description, void* reserved) override;
   FT_STATUS Close(FT_HANDLE handle) override;
 
-  // Opens "\\.\COM1" to "\\.\COM255" in turn and closes each one that opened.
+  // The names COM1 to COM255 that exist, asked of the object manager without opening any.
   int CountSerialPorts() override;
   // Waits on an event the library sets when a character has been received.
   FT_STATUS AwaitReceived(FT_HANDLE handle, std::uint32_t bytes,
