@@ -38,10 +38,10 @@ class HelpFormat : public CLI::Formatter {
 
   // "-h, --help": the names of one option apart, as in the usage.
   std::string make_option_name(const CLI::Option* option, bool positional) const override {
-    std::string names = CLI::Formatter::make_option_name(option, positional);
-    for (std::size_t comma = names.find(','); comma != std::string::npos;
-         comma = names.find(',', comma + 2)) {
-      names.insert(comma + 1, " ");
+    std::string names;
+    for (const char c : CLI::Formatter::make_option_name(option, positional)) {
+      names += c;
+      if (c == ',') names += ' ';
     }
     return names;
   }

@@ -33,7 +33,8 @@ std::string Wrapped(const std::string& first, const std::string& text) {
 
 // `term` at the left of a help's list, its text from `column` on.
 std::string Entry(const std::string& term, std::size_t column, const std::string& text) {
-  std::string first = "  " + term;
+  std::string first(2, ' ');
+  first += term;
   first.resize(std::max(column, first.size() + 2), ' ');
   return Wrapped(first, text);
 }
@@ -111,7 +112,10 @@ std::string ExitStatusHelp(const std::map<int, std::vector<std::string>>& meanin
     }
     help += Entry(std::to_string(status), kStatusColumn, text);
   }
-  if (!note.empty()) help += "\n" + Wrapped("  ", note);
+  if (!note.empty()) {
+    help += '\n';
+    help += Wrapped("  ", note);
+  }
   return help;
 }
 
