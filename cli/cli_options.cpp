@@ -315,7 +315,7 @@ std::unique_ptr<CLI::App> CliApp(CliOptions* options) {
   auto app = std::make_unique<CLI::App>("", kProgram);
   SetUpCommandLine(app.get(), Synopsis(model), kAbout);
   AddCliOptions(app.get(), options);
-  app->footer(EnvironmentHelp(Reader::Cli) + ExitStatuses());
+  app->footer(EnvironmentHelp(Reader::Cli) + FilesHelp(Reader::Cli) + ExitStatuses());
   return app;
 }
 

@@ -31,11 +31,17 @@ std::string Wrapped(const std::string& first, const std::string& text) {
   return lines + "\n";
 }
 
-// `term` at the left of a help's list, its text from `column` on.
+// `term` at the left of a help's list, its text from `column` on: on the line of a term that
+// leaves room, else on the lines under it.
 std::string Entry(const std::string& term, std::size_t column, const std::string& text) {
   std::string first(2, ' ');
   first += term;
-  first.resize(std::max(column, first.size() + 2), ' ');
+  if (first.size() + 2 > column) {
+    first += '\n';
+    first += Wrapped(std::string(column, ' '), text);
+    return first;
+  }
+  first.resize(column, ' ');
   return Wrapped(first, text);
 }
 
@@ -85,6 +91,54 @@ const std::vector<Variable>& Variables() {
   return variables;
 }
 
+struct File {
+  const char* path;
+  std::vector<Reader> readers;
+  const char* text;
+};
+
+// Every file a program's --help tells, for each program that uses it.
+const std::vector<File>& Files() {
+  static const std::vector<File> files = {
+#ifdef _WIN32
+      {"%LOCALAPPDATA%\\KORVEL\\updates.csv",
+       {Reader::Cli, Reader::Window},
+       "the update record: a CSV line for each session that reached a device (--record FILE "
+       "for another file, --no-record for none)"},
+      {"%LOCALAPPDATA%\\KORVEL\\updates.csv.sent",
+       {Reader::Cli, Reader::Window},
+       "how far the record's lines have been sent to the database of --record-db"},
+#else
+      {"$XDG_STATE_HOME/korvel/updates.csv",
+       {Reader::Cli, Reader::Window},
+       "the update record, by default ~/.local/state/korvel/updates.csv: a CSV line for each "
+       "session that reached a device (--record FILE for another file, --no-record for none)"},
+      {"$XDG_STATE_HOME/korvel/updates.csv.sent",
+       {Reader::Cli, Reader::Window},
+       "how far the record's lines have been sent to the database of --record-db"},
+      {"/usr/lib/udev/rules.d/70-korvel-ft232r.rules",
+       {Reader::Cli, Reader::Window},
+       "the udev rule that gives the FT232R's port to the group dialout and to the user at the "
+       "machine; a rule of the same name in /etc/udev/rules.d takes its place"},
+      {"/usr/share/korvel/tables/",
+       {Reader::Cli},
+       "the tables of the record's database (postgresql.sql, mariadb.sql, sqlite.sql, "
+       "sqlserver.sql), for the administrator who sets it up"},
+      {"/usr/share/korvel/korvel-events.schema.json",
+       {Reader::Cli},
+       "the JSON Schema of the events of --json"},
+      {"/usr/share/applications/korvel.desktop",
+       {Reader::Window},
+       "the window's entry in the desktop's menu"},
+#endif
+  };
+  return files;
+}
+
+bool ReadBy(const std::vector<Reader>& readers, Reader reader) {
+  return std::find(readers.begin(), readers.end(), reader) != readers.end();
+}
+
 constexpr std::size_t kVariableColumn = 25;
 constexpr std::size_t kStatusColumn = 7;
 
@@ -93,12 +147,18 @@ constexpr std::size_t kStatusColumn = 7;
 std::string EnvironmentHelp(Reader reader) {
   std::string entries;
   for (const Variable& variable : Variables()) {
-    if (std::find(variable.readers.begin(), variable.readers.end(), reader) !=
-        variable.readers.end()) {
+    if (ReadBy(variable.readers, reader))
       entries += Entry(variable.name, kVariableColumn, variable.text);
-    }
   }
   return entries.empty() ? "" : "Environment:\n" + entries + "\n";
+}
+
+std::string FilesHelp(Reader reader) {
+  std::string entries;
+  for (const File& file : Files()) {
+    if (ReadBy(file.readers, reader)) entries += Entry(file.path, kVariableColumn, file.text);
+  }
+  return entries.empty() ? "" : "Files:\n" + entries + "\n";
 }
 
 std::string ExitStatusHelp(const std::map<int, std::vector<std::string>>& meanings,

@@ -58,6 +58,7 @@ display; korvel-cli updates without one.
 // After the options: help2man makes korvel's man page from the whole help.
 std::string Footer() {
   return korvel::EnvironmentHelp(korvel::Reader::Window) +
+         korvel::FilesHelp(korvel::Reader::Window) +
          korvel::ExitStatusHelp({
              {0, {"the window was closed, or the operator declined another update"}},
              {1, {"the worker thread could not be started"}},

@@ -21,7 +21,8 @@ usage_forms() {
        { print form; sub(/^ +/, ""); form = $0 }'
 }
 
-# The entries of a --help's section $1 ("Exit status", "Environment") on stdin, one a line:
+# The entries of a --help's section $1 ("Exit status", "Environment", "Files") on stdin, one a
+# line:
 # the term, a tab and its text on one line; a paragraph without a term has the term "-".
 help_entries() {
   awk -v heading="$1" '
@@ -38,7 +39,7 @@ help_entries() {
       sub(/^  /, "", line)
       if (match(line, /^[^ ]+  +/)) {
         term = line; sub(/ .*/, "", term); text = substr(line, RLENGTH + 1)
-      } else if (line ~ /^[A-Z0-9_]+$/) {
+      } else if (line ~ /^[^ ]+$/) {
         term = line
       } else {
         term = "-"; text = line
@@ -113,22 +114,28 @@ write_tables() {
         awk -F '\t' "$markdown"'{ print "| " ($1 == "-" ? "other" : $1) " | " md($2) " |" }'
     } > "$blocks/exit-status-$name"
   done
-  {
-    echo "| Variable | read by | what it is |"
-    echo "|---|---|---|"
-    for program in "$cli" "$korvel" "$sim"; do
-      env -u DISPLAY "$program" --help | help_entries Environment |
-        awk -F '\t' -v program="$(basename "$program")" '{ print $1 "\t" program "\t" $2 }'
-    done | awk -F '\t' "$markdown"'
-      !(($1, $3) in readers) { order[++count] = $1 SUBSEP $3 }
-      { key = $1 SUBSEP $3; readers[key] = (key in readers ? readers[key] ", " : "") "`" $2 "`" }
-      END {
-        for (i = 1; i <= count; ++i) {
-          split(order[i], part, SUBSEP)
-          print "| `" part[1] "` | " readers[order[i]] " | " md(part[2]) " |"
-        }
-      }'
-  } > "$blocks/environment"
+  shared_table Environment Variable "read by" > "$blocks/environment"
+  shared_table Files File "used by" > "$blocks/files"
+}
+
+# The table of the entries of section $1 of every program's --help, headed $2 and $3: each
+# entry once with the programs whose --help gives it so.
+shared_table() {
+  local program
+  echo "| $2 | $3 | what it is |"
+  echo "|---|---|---|"
+  for program in "$cli" "$korvel" "$sim"; do
+    env -u DISPLAY "$program" --help | help_entries "$1" |
+      awk -F '\t' -v program="$(basename "$program")" '{ print $1 "\t" program "\t" $2 }'
+  done | awk -F '\t' "$markdown"'
+    !(($1, $3) in readers) { order[++count] = $1 SUBSEP $3 }
+    { key = $1 SUBSEP $3; readers[key] = (key in readers ? readers[key] ", " : "") "`" $2 "`" }
+    END {
+      for (i = 1; i <= count; ++i) {
+        split(order[i], part, SUBSEP)
+        print "| `" part[1] "` | " readers[order[i]] " | " md(part[2]) " |"
+      }
+    }'
 }
 
 # README on stdin with each generated block written anew from `$blocks`; fails on a block

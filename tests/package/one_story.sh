@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README, each program's --help and its man page tell one story: for every program they
-# name the same options, the same exit statuses and the same environment variables, and the
+# name the same options, exit statuses, environment variables and files, and the
 # README and the manuals name the command that joins the dialout group as the program says it.
 # Last, the README's tables are those tools/readme_tables.sh writes from --help.
 #
@@ -64,6 +64,12 @@ for page in korvel-cli korvel korvel-sim; do
     "$(section "$page" ENVIRONMENT | grep -oE '^ {7}[A-Z][A-Z0-9_]+$' | tr -d ' ' | sort)"
   check "$page: the README names the environment of --help" same variables "$variables" \
     "$(readme_table environment | grep -F "\`$page\`" | cut -d'`' -f2 | sort)"
+
+  files=$(help "$page" | help_entries Files | cut -f1 | sort)
+  check "$page: its man page names the files of --help" same files "$files" \
+    "$(section "$page" FILES | grep -oE '^ {7}[$/%][^ ]*$' | tr -d ' ' | sort)"
+  check "$page: the README names the files of --help" same files "$files" \
+    "$(readme_table files | grep -F "\`$page\`" | cut -d'`' -f2 | sort)"
 done
 
 # The program says how to join the group that owns the port; the README and the manuals
