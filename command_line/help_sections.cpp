@@ -45,15 +45,16 @@ std::string Entry(const std::string& term, std::size_t column, const std::string
   return Wrapped(first, text);
 }
 
-struct Variable {
-  const char* name;
+// A variable or a file, with the programs whose --help tells it so.
+struct Described {
+  const char* term;
   std::vector<Reader> readers;
   const char* text;
 };
 
 // Every variable a program's --help tells, for each program that reads it.
-const std::vector<Variable>& Variables() {
-  static const std::vector<Variable> variables = {
+const std::vector<Described>& Variables() {
+  static const std::vector<Described> variables = {
       {"KORVEL_RECORD_DB",
        {Reader::Cli, Reader::Window},
        "the database connection when --record-db is not given"},
@@ -91,15 +92,9 @@ const std::vector<Variable>& Variables() {
   return variables;
 }
 
-struct File {
-  const char* path;
-  std::vector<Reader> readers;
-  const char* text;
-};
-
 // Every file a program's --help tells, for each program that uses it.
-const std::vector<File>& Files() {
-  static const std::vector<File> files = {
+const std::vector<Described>& Files() {
+  static const std::vector<Described> files = {
 #ifdef _WIN32
       {"%LOCALAPPDATA%\\KORVEL\\updates.csv",
        {Reader::Cli, Reader::Window},
@@ -135,30 +130,28 @@ const std::vector<File>& Files() {
   return files;
 }
 
-bool ReadBy(const std::vector<Reader>& readers, Reader reader) {
-  return std::find(readers.begin(), readers.end(), reader) != readers.end();
-}
-
-constexpr std::size_t kVariableColumn = 25;
+constexpr std::size_t kTermColumn = 25;
 constexpr std::size_t kStatusColumn = 7;
+
+// `heading` and the entries of `table` that `reader` tells, and an empty line; "" for none.
+std::string Section(const char* heading, const std::vector<Described>& table, Reader reader) {
+  std::string entries;
+  for (const Described& entry : table) {
+    if (std::find(entry.readers.begin(), entry.readers.end(), reader) != entry.readers.end()) {
+      entries += Entry(entry.term, kTermColumn, entry.text);
+    }
+  }
+  return entries.empty() ? "" : heading + (":\n" + entries) + "\n";
+}
 
 }  // namespace
 
 std::string EnvironmentHelp(Reader reader) {
-  std::string entries;
-  for (const Variable& variable : Variables()) {
-    if (ReadBy(variable.readers, reader))
-      entries += Entry(variable.name, kVariableColumn, variable.text);
-  }
-  return entries.empty() ? "" : "Environment:\n" + entries + "\n";
+  return Section("Environment", Variables(), reader);
 }
 
 std::string FilesHelp(Reader reader) {
-  std::string entries;
-  for (const File& file : Files()) {
-    if (ReadBy(file.readers, reader)) entries += Entry(file.path, kVariableColumn, file.text);
-  }
-  return entries.empty() ? "" : "Files:\n" + entries + "\n";
+  return Section("Files", Files(), reader);
 }
 
 std::string ExitStatusHelp(const std::map<int, std::vector<std::string>>& meanings,
