@@ -8,6 +8,7 @@
 
 #include "adapter/adapter.h"
 #include "command_line/command_line.h"
+#include "command_line/help_sections.h"
 #include "command_line/record_options.h"
 #include "report/report_rows.h"
 #include "session/session.h"
@@ -146,35 +147,9 @@ void AddCliOptions(CLI::App* app, CliOptions* options) {
   app->set_version_flag("--version", "", "the program's version");
 }
 
-constexpr std::size_t kUsageWidth = 80;
-
-// `text` after `first`, in lines of at most kUsageWidth, those after the first indented to
-// the width of `first`.
-std::string Wrapped(const std::string& first, const std::string& text) {
-  std::string lines = first;
-  std::size_t lineStart = 0;
-  bool lineEmpty = true;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t to = std::min(text.find(' ', from), text.size());
-    const std::string word = text.substr(from, to - from);
-    from = to + 1;
-    if (!lineEmpty && lines.size() - lineStart + 1 + word.size() > kUsageWidth) {
-      lineStart = lines.size() + 1;
-      lines += '\n';
-      lines.append(first.size(), ' ');
-      lineEmpty = true;
-    }
-    if (!lineEmpty) lines += ' ';
-    lines += word;
-    lineEmpty = false;
-  }
-  return lines + "\n";
-}
-
 // Every exit status the program can end with, in one table: each number means one thing,
 // whichever way the program runs.
-std::string ExitStatusTable() {
+std::string ExitStatuses() {
   std::map<int, std::vector<std::string>> meanings;
   meanings[kSessionDone] = {"the operator declined another update",
                             "with --once, the device was updated",
@@ -204,31 +179,8 @@ std::string ExitStatusTable() {
 #ifndef _WIN32
   meanings[kBadCommandLine].push_back("with --once, a --port or KORVEL_PORT that is no tty");
 #endif
-  std::string table;
-  for (const auto& [status, clauses] : meanings) {
-    std::string text;
-    for (const std::string& clause : clauses) {
-      if (!text.empty()) text += "; ";
-      text += clause;
-    }
-    std::string first = "  " + std::to_string(status);
-    first.resize(7, ' ');
-    table += Wrapped(first, text);
-  }
-  return table;
+  return ExitStatusHelp(meanings);
 }
-
-constexpr char kSynopsis[] =
-    "korvel-cli [--once] [--another yes|no|ask] [--adapter SERIAL] [--each-adapter]\n"
-#ifndef _WIN32
-    "                  [--port PATH] [--usb-path PATH]\n"
-#endif
-    "                  [--json] [--send-record] [--list]\n"
-    "                  [--record FILE | --no-record] [--record-db CONNECTION]\n"
-    "                  [--record-table NAME]\n"
-    "       korvel-cli --report [--since DATE] [--csv]\n"
-    "                  [--record FILE | --record-db CONNECTION] [--record-table NAME]\n"
-    "       korvel-cli -h | --help | --version";
 
 constexpr char kAbout[] =
     "Updates the firmware of the devices plugged one after the other into the FT232R\n"
@@ -239,18 +191,6 @@ constexpr char kAbout[] =
     "With --json it prints events instead, one JSON object per line, as the schema\n"
     "korvel-events.schema.json describes them.\n"
     "Without an adapter it waits for one.\n";
-
-// The environment and the exit statuses, after the options.
-std::string Footer() {
-  return "Environment:\n"
-         "  KORVEL_RECORD_DB       the database connection when --record-db is not given\n"
-#ifndef _WIN32
-         "  KORVEL_PORT            a serial port to use as the adapter, as --port\n"
-#endif
-         "\n"
-         "Exit status:\n" +
-         ExitStatusTable();
-}
 
 // What korvel-cli does, chosen by one option or by none (an update), and the options it goes
 // with; the other options go with other modes alone.
@@ -314,12 +254,68 @@ std::string ModeConflict(const CLI::App& app) {
   return "";
 }
 
+constexpr std::size_t kSynopsisWidth = 80;
+constexpr char kProgram[] = "korvel-cli";
+
+// One form of the usage: `mode`'s option, then each option it goes with, as `app` names its
+// value; two that exclude each other as one choice.
+std::vector<std::string> SynopsisWords(const CLI::App& app, const Mode& mode) {
+  std::vector<std::string> words = {kProgram};
+  if (*mode.option != '\0') words.emplace_back(mode.option);
+  const auto named = [&app](const std::string& name) {
+    const CLI::Option* option = app.get_option_no_throw(name);
+    const std::string type = option->get_expected_max() == 0 ? "" : " " + option->get_type_name();
+    return name + type;
+  };
+  std::vector<std::string> taken;
+  for (const std::string& name : mode.accepts) {
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr || std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+    std::string word = "[" + named(name);
+    for (const CLI::Option* other : option->get_excludes()) {
+      if (!Accepts(mode, other->get_name())) continue;
+      word += " | " + named(other->get_name());
+      taken.push_back(other->get_name());
+    }
+    words.push_back(word + "]");
+  }
+  return words;
+}
+
+// The usage: a form for each mode from Modes(), so that the options shown together go
+// together. A form's later lines follow the program's name; "Usage: " or its width of spaces
+// comes before each form.
+std::string Synopsis(const CLI::App& app) {
+  constexpr std::size_t kLead = sizeof "Usage: " - 1;
+  const std::string indent(kLead + sizeof kProgram, ' ');
+  std::string synopsis;
+  for (const Mode& mode : Modes()) {
+    std::string line;
+    std::size_t lead = kLead;  // what is before the line, the width of "Usage: "
+    for (const std::string& word : SynopsisWords(app, mode)) {
+      if (!line.empty() && lead + line.size() + 1 + word.size() > kSynopsisWidth) {
+        synopsis += line + "\n";
+        line = indent.substr(1);
+        lead = 0;
+      }
+      if (!line.empty()) line += ' ';
+      line += word;
+    }
+    synopsis += line + "\n" + std::string(kLead, ' ');
+  }
+  return synopsis + kProgram + " -h | --help | --version";
+}
+
 // The command line korvel-cli reads into `options`.
 std::unique_ptr<CLI::App> CliApp(CliOptions* options) {
-  auto app = std::make_unique<CLI::App>("", "korvel-cli");
-  SetUpCommandLine(app.get(), kSynopsis, kAbout);
+  // The usage is written from the options themselves, which a first app holds.
+  CliOptions unread;
+  CLI::App model("", kProgram);
+  AddCliOptions(&model, &unread);
+  auto app = std::make_unique<CLI::App>("", kProgram);
+  SetUpCommandLine(app.get(), Synopsis(model), kAbout);
   AddCliOptions(app.get(), options);
-  app->footer(Footer());
+  app->footer(EnvironmentHelp(Reader::Cli) + FilesHelp(Reader::Cli) + ExitStatuses());
   return app;
 }
 

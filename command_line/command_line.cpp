@@ -36,6 +36,16 @@ class HelpFormat : public CLI::Formatter {
     return help;
   }
 
+  // "-h, --help": the names of one option apart, as in the usage.
+  std::string make_option_name(const CLI::Option* option, bool positional) const override {
+    std::string names;
+    for (const char c : CLI::Formatter::make_option_name(option, positional)) {
+      names += c;
+      if (c == ',') names += ' ';
+    }
+    return names;
+  }
+
   // The value's name alone: what goes with what is in the usage and the option's text.
   std::string make_option_opts(const CLI::Option* option) const override {
     if (option->get_type_size() == 0 || option->get_type_name().empty()) return "";

@@ -12,6 +12,7 @@
 #include "adapter/linux/linux_serial_driver.h"
 #include "adapter/linux/stop_signals.h"
 #include "command_line/command_line.h"
+#include "command_line/help_sections.h"
 #include "command_line/record_options.h"
 #include "program_end/program_end.h"
 #include "qt/main_window.h"
@@ -55,20 +56,19 @@ display; korvel-cli updates without one.
 )";
 
 // After the options: help2man makes korvel's man page from the whole help.
-constexpr char kFooter[] = R"(Environment:
-  KORVEL_RECORD_DB
-                 the database connection when --record-db is not given
-  KORVEL_PORT    a serial port to use as the adapter whatever its description
-  KORVEL_DEVICE_TREE
-                 a folder whose sys/ and dev/ are read in place of /sys and
-                 /dev: simulated adapters (korvel-sim serve --device-tree)
-
-Exit status:
-  0    the window was closed, or the operator declined another update
-  1    the worker thread could not be started
-  64   a bad command line
-  69   no display to show the window on, or one it cannot be shown on
-  130  stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed)";
+std::string Footer() {
+  return korvel::EnvironmentHelp(korvel::Reader::Window) +
+         korvel::FilesHelp(korvel::Reader::Window) +
+         korvel::ExitStatusHelp({
+             {0, {"the window was closed, or the operator declined another update"}},
+             {1, {"the worker thread could not be started"}},
+             {korvel::kBadCommandLine, {"a bad command line"}},
+             {korvel::kNoDisplay,
+              {"no display to show the window on, or one it cannot be shown on"}},
+             {korvel::kSessionStopped,
+              {"stopped by Ctrl-C, SIGTERM or SIGHUP; the adapter is closed"}},
+         });
+}
 
 }  // namespace
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   korvel::AddWindowAdapterOption(&app);
   korvel::AddRecordOptions(&app, &record);
   app.set_version_flag("--version", "korvel " KORVEL_VERSION, "the program's version");
-  app.footer(kFooter);
+  app.footer(Footer());
   if (const std::optional<int> status =
           korvel::AnswerCommandLine(&app, {argv + 1, argv + argc}, std::cout, std::cerr)) {
     return *status;

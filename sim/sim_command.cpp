@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "command_line/command_line.h"
+#include "command_line/help_sections.h"
 #include "session/session.h"
 #include "sim/session_run.h"
 #ifndef _WIN32
@@ -49,6 +50,30 @@ int SimCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
           ->group("Commands");
   AddGadgetOptions(gadgetCommand, &gadget);
 #endif
+  // After the commands, which would take it as their own.
+  app.footer(EnvironmentHelp(Reader::Sim) +
+             ExitStatusHelp(
+                 {
+                     {0,
+                      {"the command ended: its summary is printed (whether each device's flash "
+                       "matches its image is in the summary, not in the status)"}},
+#ifndef _WIN32
+                     {1,
+                      {"serve or run could not open a pseudo-terminal; gadget could not make or "
+                       "bind the USB gadget (the line says why: no configfs, libcomposite, "
+                       "usb_f_fs or device controller, the controller in use, or not root)"}},
+#endif
+                     {kBadCommandLine,
+                      {"a bad command line, named in one line with a hint to "
+                       "--help"}},
+                 },
+#ifdef _WIN32
+                 ""
+#else
+                 "run ends with the exit status of the korvel it started instead: 127 when it "
+                 "could not be started, 128 plus the signal that ended it"
+#endif
+                 ));
   // A command that is not one is named as such, before any option is read.
   if (args.empty() ||
       (args[0].rfind('-', 0) != 0 &&

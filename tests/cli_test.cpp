@@ -154,7 +154,15 @@ TEST(CliOptionsTest, HelpAndVersionAreAnsweredAndTheHelpKeepsItsLayout) {
   ASSERT_NE(optionsAt, std::string::npos);
   ASSERT_NE(statusAt, std::string::npos);
   EXPECT_LT(optionsAt, statusAt);
-  for (const char* option : {"\n  -h,--help ", "\n  --once ", "\n  --another yes|no|ask ",
+  // Each mode's form of the usage names only what goes with it: no --port beside --each-adapter.
+  const std::size_t stationsAt = help.find("korvel-cli --each-adapter ");
+  ASSERT_LT(stationsAt, optionsAt);
+  const std::string stations = help.substr(stationsAt, help.find("korvel-cli --list") - stationsAt);
+  EXPECT_NE(stations.find("[--record FILE | --no-record]"), std::string::npos) << stations;
+  for (const char* option : {"--port", "--adapter", "--usb-path", "--report"}) {
+    EXPECT_EQ(stations.find(option), std::string::npos) << option;
+  }
+  for (const char* option : {"\n  -h, --help ", "\n  --once ", "\n  --another yes|no|ask ",
                              "\n  --record FILE ", "\n  --no-record ", "\n  --version "}) {
     const std::size_t at = help.find(option);
     EXPECT_TRUE(at > optionsAt && at < statusAt) << option;

@@ -88,6 +88,12 @@ add_test(NAME package_man_pages
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/man_pages.sh ${CMAKE_BINARY_DIR}/packaging/man
           $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel> $<TARGET_FILE:korvel-sim>)
 
+# The README, --help and the man pages name the same options, exit statuses and environment.
+add_test(NAME package_one_story
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/one_story.sh ${CMAKE_BINARY_DIR}/packaging/man
+          $<TARGET_FILE:korvel-cli> $<TARGET_FILE:korvel> $<TARGET_FILE:korvel-sim>
+          ${PROJECT_SOURCE_DIR}/README.md)
+
 # tools/demo.sh without a display: korvel-cli's terminal view in real time.
 add_test(NAME linux_demo_headless
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/demo_headless.sh ${PROJECT_SOURCE_DIR}

@@ -39,7 +39,7 @@ run() {
   fi
 }
 
-cli_usage="Usage: korvel-cli [--once] [--another yes|no|ask] [--adapter SERIAL] [--each-adapter]"
+cli_usage="Usage: korvel-cli [--once] [--another yes|no|ask] [--adapter SERIAL]"
 korvel_usage="Usage: korvel [--adapter SERIAL] [--record FILE | --no-record] [--record-db CONNECTION]"
 sim_usage="Usage: korvel-sim session|serve|run|gadget [OPTIONS]"
 session_usage="Usage: korvel-sim session [--device DEVICE]... [--answers yes,no,...] [--no-adapter]"

@@ -48,13 +48,11 @@ for page in korvel-cli korvel korvel-sim; do
   check "$page: groff renders it without a warning" quiet "$page"
 done
 
-# korvel-sim's statuses are written in its page for as long as its --help lists none.
 for page in korvel-cli korvel korvel-sim; do
   statuses=$("${program[$page]}" --help 2> /dev/null | help_statuses | tr '\n' ' ')
   entries=$(section "$page" "EXIT STATUS" | grep -oE '^       [0-9]+ ' | tr -d ' ' | tr '\n' ' ')
   check "$page: EXIT STATUS lists each status once ($entries)" \
     test -n "$entries" -a -z "$(tr ' ' '\n' <<< "$entries" | sort | uniq -d)"
-  [[ $page == korvel-sim && -z $statuses ]] && continue
   check "$page: EXIT STATUS has an entry for each status of --help ($statuses)" \
     test -n "$statuses" -a "$entries" == "$statuses"
 done
